@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QUrl>
+
+namespace vardeen {
+
+// The client's few settings: an INI file (named by VARDEEN_SETTINGS, else the platform's
+// standard location) overridden key by key by environment variables. With nothing set,
+// both services are the local vardeen-service on loopback.
+class Settings {
+public:
+    static constexpr const char* kServiceUrl = "service/url";
+    static constexpr const char* kWebsite = "maker/website";
+    static constexpr const char* kContactEmail = "maker/contact_email";
+    static constexpr const char* kIdentityConfig = "identity/config";
+
+    // Reads `iniPath` (an empty path reads no file) and then the environment overrides.
+    explicit Settings(const QString& iniPath);
+
+    // The settings of this run: VARDEEN_SETTINGS or the standard location.
+    static Settings fromEnvironment();
+    static QString standardLocation();
+
+    QUrl serviceUrl() const;
+    QString website() const;
+    QString contactEmail() const;
+    // Path of the identity configuration JSON file; empty means the local service.
+    QString identityConfigPath() const;
+
+    void set(const QString& key, const QString& value);
+
+    // The settings every part of the client reads; start-up and tests set them.
+    static const Settings& current();
+    static void setCurrent(const Settings& settings);
+
+private:
+    QMap<QString, QString> values_;
+};
+
+} // namespace vardeen

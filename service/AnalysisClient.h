@@ -1,0 +1,38 @@
+#pragma once
+
+#include "service/Json.h"
+#include "service/Outcome.h"
+
+#include <opencv2/core.hpp>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vardeen {
+
+using PointList = std::vector<std::pair<double, double>>;
+
+// The five requests of the analysis service. Each sends synchronously to the service
+// base URL of the current settings and returns the parsed reply body whatever the HTTP
+// status, or a failure (no connection, time-out, TLS, body not JSON or too large).
+// `orientation` and `pixel_length` are numbers (integer or fraction) or null.
+
+Outcome<Json> send_update_req(const std::string& email, const std::string& action,
+                              const std::string& plan);
+
+Outcome<Json> send_process_req(const std::string& email, const cv::Mat& image, int width,
+                               int height, const Json& orientation, const Json& pixel_length,
+                               const std::string& category, const std::string& imgcreate,
+                               const Json& patient_data);
+
+Outcome<Json> send_hand_draw_req(const std::string& email, const cv::Mat& image, int width,
+                                 int height, const Json& orientation, const Json& pixel_length,
+                                 const PointList& hpoints, const std::string& category,
+                                 const std::string& imgcreate, const Json& patient_data);
+
+Outcome<Json> send_doclist_req();
+
+Outcome<Json> send_trend_req(const std::vector<Json>& exifdata);
+
+} // namespace vardeen

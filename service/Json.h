@@ -1,0 +1,33 @@
+#pragma once
+
+#include "service/Outcome.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vardeen {
+
+// ordered_json keeps member order and tells 10 from 10.0 from 1e1, both of which
+// the wire form and the report texts depend on.
+using Json = nlohmann::ordered_json;
+
+// Bounds for text that comes from outside (reply bodies, result files).
+struct JsonLimits {
+    std::size_t maxBytes = 256u * 1024u * 1024u;
+    int maxDepth = 64;
+};
+
+// Parses JSON text from outside; text past the limits or malformed is a failure.
+Outcome<Json> parseJson(std::string_view text, const JsonLimits& limits = {});
+
+// Writes a value in the wire form: members in order, ", " and ": ", ASCII only with
+// \uXXXX escapes, shortest round-trip numbers.
+std::string writeWireJson(const Json& value);
+
+// The wrapped body of a POST: the wire text of the request written as one JSON string.
+std::string wrapBody(const Json& request);
+
+} // namespace vardeen
