@@ -1,0 +1,43 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+namespace vardeen::measure {
+
+enum class Category { Wound, Skin };
+
+struct Wound {
+    int number = 0;
+    double widthCm = 0.0;
+    double lengthCm = 0.0;
+    double areaCm2 = 0.0;
+    // Share of yellow slough inside the wound, in percent; wounds only.
+    double sloughPercent = 0.0;
+    // Centre from the region's moments, in pixels of the measured image.
+    cv::Point2d centroid;
+    std::vector<cv::Point> contour;
+    cv::RotatedRect box;
+};
+
+struct Measurement {
+    std::vector<Wound> wounds;
+    // The measured image (blue-green-red) with each outline, its number and its length
+    // and width lines drawn on it.
+    cv::Mat annotated;
+};
+
+// The 0/255 mask of wound (or lesion) pixels that measure() would measure, at the
+// image's size. `bgr` is 8-bit, three channels.
+cv::Mat segment(const cv::Mat& bgr, Category category);
+
+// Finds and measures every wound; `pixelsPer5cm` is the ruler calibration length in
+// pixels of `bgr`.
+Measurement measure(const cv::Mat& bgr, double pixelsPer5cm, Category category);
+
+// Measures the region inside a hand-drawn outline (pixels of `bgr`) as one wound.
+Measurement measureOutline(const cv::Mat& bgr, double pixelsPer5cm, Category category,
+                           const std::vector<cv::Point2d>& outline);
+
+} // namespace vardeen::measure
