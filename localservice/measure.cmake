@@ -1,0 +1,1 @@
+# Wound measurement: pure OpenCV, no Qt.

@@ -1,0 +1,1 @@
+# vardeen-service: the local identity and analysis service.
