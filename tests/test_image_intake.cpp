@@ -1,5 +1,6 @@
 // Decoding photographs, deriving the display image and handing images to Qt.
 #include "workspace/ImageIntake.h"
+#include "workspace/Overlay.h"
 #include "workspace/ShowImage.h"
 
 #include <QtTest>
@@ -9,6 +10,8 @@
 #include <cstdint>
 
 using namespace vardeen;
+
+Q_DECLARE_METATYPE(cv::Scalar)
 
 namespace {
 
@@ -69,6 +72,8 @@ private slots:
     void toQImageFollowsRowStrideOfCrop();
     void fitForLabelKeepsAspectWithin1000();
     void folderDateTextIsLocalStatusChangeDate();
+    void drawnCopyLeavesImageClean_data();
+    void drawnCopyLeavesImageClean();
 };
 
 void TestImageIntake::opensPhotographInDisplaySize_data() {
@@ -216,6 +221,34 @@ void TestImageIntake::folderDateTextIsLocalStatusChangeDate() {
     QCOMPARE(text, expected);
     QVERIFY(QRegularExpression("^\\d\\d/\\d\\d/\\d{4}$").match(text).hasMatch());
     QVERIFY(folderDateText(dir.filePath("missing")).isEmpty());
+}
+
+void TestImageIntake::drawnCopyLeavesImageClean_data() {
+    QTest::addColumn<int>("type");
+    QTest::addColumn<cv::Scalar>("expected");
+
+    QTest::newRow("red-green-blue") << CV_8UC3 << cv::Scalar(121, 254, 12);
+    QTest::newRow("with alpha, drawn opaque") << CV_8UC4 << cv::Scalar(121, 254, 12, 255);
+}
+
+void TestImageIntake::drawnCopyLeavesImageClean() {
+    QFETCH(int, type);
+    QFETCH(cv::Scalar, expected);
+
+    const cv::Mat image(50, 60, type, cv::Scalar::all(0));
+    const cv::Mat drawn = drawnCopy(image, {{10, 10}, {40, 10}, {40, 30}});
+    QCOMPARE(cv::countNonZero(image.reshape(1)), 0);
+    QCOMPARE(drawn.size(), image.size());
+    QCOMPARE(drawn.type(), type);
+    for (int channel = 0; channel < drawn.channels(); ++channel) {
+        QCOMPARE(double(drawn.ptr<uchar>(10)[25 * drawn.channels() + channel]), expected[channel]);
+        QCOMPARE(double(drawn.ptr<uchar>(20)[40 * drawn.channels() + channel]), expected[channel]);
+    }
+    // The polyline is open: the last point is not joined to the first.
+    QCOMPARE(int(drawn.ptr<uchar>(20)[25 * drawn.channels()]), 0);
+    // Three pixels wide: one off the line is drawn, three off is not.
+    QCOMPARE(double(drawn.ptr<uchar>(11)[25 * drawn.channels()]), expected[0]);
+    QCOMPARE(int(drawn.ptr<uchar>(13)[25 * drawn.channels()]), 0);
 }
 
 QTEST_MAIN(TestImageIntake)
