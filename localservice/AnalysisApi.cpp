@@ -62,8 +62,9 @@ Json AnalysisApi::update(const httplib::Request& request) {
         return recordJson(database_.addUser(user, todayText()));
     }
     if (action != "fetch") {
-        throw RequestError{400, "The action \"" + action + "\" is not known; use \"fetch\" or "
-                                                           "\"new_user\"."};
+        throw RequestError{400, "The action \"" + action +
+                                    "\" is not known; use \"fetch\" or "
+                                    "\"new_user\"."};
     }
     if (const auto record = database_.findUser(user)) {
         return recordJson(*record);

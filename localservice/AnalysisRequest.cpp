@@ -15,8 +15,8 @@ const Json& requireMember(const Json& request, const char* name, const char* kin
         throw RequestError{400, std::string("The request has no \"") + name + "\" member."};
     }
     if (!((*found).*isKind)()) {
-        throw RequestError{400, std::string("The request member \"") + name + "\" is not " +
-                                    kind + "."};
+        throw RequestError{400,
+                           std::string("The request member \"") + name + "\" is not " + kind + "."};
     }
     return *found;
 }
@@ -31,8 +31,8 @@ Json readAnalysisRequest(const std::string& body) {
     if (parsed.value->is_string()) {
         parsed = parseJson(parsed.value->get_ref<const std::string&>(), kRequestLimits);
         if (!parsed.ok()) {
-            throw RequestError{400, "The text in the request body is not valid JSON: " +
-                                        parsed.error + "."};
+            throw RequestError{
+                400, "The text in the request body is not valid JSON: " + parsed.error + "."};
         }
     }
     if (!parsed.value->is_object()) {
@@ -67,8 +67,8 @@ std::optional<double> numberOrNull(const Json& request, const char* name) {
         return std::nullopt;
     }
     if (!found->is_number()) {
-        throw RequestError{400, std::string("The request member \"") + name +
-                                    "\" is not a number."};
+        throw RequestError{400,
+                           std::string("The request member \"") + name + "\" is not a number."};
     }
     return found->get<double>();
 }

@@ -85,8 +85,9 @@ std::optional<std::string> textMember(const Json& object, const char* name,
         return std::string();
     }
     if (!found->is_string()) {
-        const std::string message = std::string("Invalid JSON payload received. Invalid value at '") +
-                                    name + "' (TYPE_STRING).";
+        const std::string message =
+            std::string("Invalid JSON payload received. Invalid value at '") + name +
+            "' (TYPE_STRING).";
         Json error = platformError(400, message, "invalid");
         error["status"] = "INVALID_ARGUMENT";
         Json body = Json::object();
@@ -132,12 +133,23 @@ std::string htmlEscape(const std::string& text) {
     std::string escaped;
     for (const char c : text) {
         switch (c) {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '"': escaped += "&quot;"; break;
-        case '\'': escaped += "&#39;"; break;
-        default: escaped += c;
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '\'':
+            escaped += "&#39;";
+            break;
+        default:
+            escaped += c;
         }
     }
     return escaped;
@@ -183,12 +195,12 @@ IdentityApi::IdentityApi(ServiceDatabase& database, ServiceLog& log, std::filesy
     , outbox_(std::move(outbox)) {}
 
 void IdentityApi::install(httplib::Server& server) {
-    const auto route = [this](void (IdentityApi::*handler)(const httplib::Request&,
-                                                           httplib::Response&)) {
-        return [this, handler](const httplib::Request& request, httplib::Response& response) {
-            (this->*handler)(request, response);
+    const auto route =
+        [this](void (IdentityApi::*handler)(const httplib::Request&, httplib::Response&)) {
+            return [this, handler](const httplib::Request& request, httplib::Response& response) {
+                (this->*handler)(request, response);
+            };
         };
-    };
     const std::string prefix = "/identitytoolkit\\.googleapis\\.com/v1/accounts:";
     server.Post(prefix + "signUp", route(&IdentityApi::signUp));
     server.Post(prefix + "signInWithPassword", route(&IdentityApi::signIn));

@@ -113,10 +113,12 @@ void LocalService::stop() {
 void LocalService::installRoutes() {
     httplib::Server& server = *server_;
     const std::size_t workers = options_.workers;
-    server.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+    server.new_task_queue = [workers] {
+        return new httplib::ThreadPool(workers);
+    };
     server.set_payload_max_length(kMaxPayloadBytes);
-    server.set_read_timeout(30, 0);
-    server.set_write_timeout(30, 0);
+    server.set_read_timeout(10, 0);
+    server.set_write_timeout(10, 0);
     server.set_keep_alive_timeout(5);
 
     server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
@@ -131,24 +133,22 @@ void LocalService::installRoutes() {
         log_.write(request.method + " " + request.path + " " + std::to_string(response.status) +
                    " " + std::to_string(elapsed.count()) + " ms");
     });
-    server.set_exception_handler(
-        [this](const httplib::Request& request, httplib::Response& response,
-               std::exception_ptr failure) {
-            log_.write("failure in " + request.path + ": " + describe(failure));
-            replyError(response, 500, "The service failed while handling the request.");
-        });
+    server.set_exception_handler([this](const httplib::Request& request,
+                                        httplib::Response& response, std::exception_ptr failure) {
+        log_.write("failure in " + request.path + ": " + describe(failure));
+        replyError(response, 500, "The service failed while handling the request.");
+    });
     server.set_error_handler(httplib::Server::HandlerWithResponse(
         [](const httplib::Request&, httplib::Response& response) {
-        if (!response.body.empty()) {
-            return httplib::Server::HandlerResponse::Unhandled;
-        }
-        replyError(response, response.status,
-                   response.status == 404 ? "There is nothing at this address."
-                   : response.status == 413
-                       ? "The request is larger than the service accepts."
-                       : "The service cannot handle this request.");
-        return httplib::Server::HandlerResponse::Handled;
-    }));
+            if (!response.body.empty()) {
+                return httplib::Server::HandlerResponse::Unhandled;
+            }
+            replyError(response, response.status,
+                       response.status == 404   ? "There is nothing at this address."
+                       : response.status == 413 ? "The request is larger than the service accepts."
+                                                : "The service cannot handle this request.");
+            return httplib::Server::HandlerResponse::Handled;
+        }));
 
     identity_->install(server);
     analysis_->install(server);

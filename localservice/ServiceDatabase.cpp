@@ -81,9 +81,10 @@ public:
     }
     std::string text(int column) const {
         const auto* data = sqlite3_column_text(statement_, column);
-        return data ? std::string(reinterpret_cast<const char*>(data),
-                                  static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
-                    : std::string();
+        return data
+                   ? std::string(reinterpret_cast<const char*>(data),
+                                 static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
+                   : std::string();
     }
     std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
 
@@ -114,8 +115,7 @@ ServiceDatabase::~ServiceDatabase() {
     sqlite3_close_v2(db_);
 }
 
-Outcome<std::unique_ptr<ServiceDatabase>>
-ServiceDatabase::open(const std::filesystem::path& file) {
+Outcome<std::unique_ptr<ServiceDatabase>> ServiceDatabase::open(const std::filesystem::path& file) {
     using Result = Outcome<std::unique_ptr<ServiceDatabase>>;
     sqlite3* db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
@@ -167,8 +167,7 @@ std::optional<ServiceDatabase::Account> ServiceDatabase::findAccount(const std::
     return Account{select.text(0), select.text(1), select.text(2)};
 }
 
-void ServiceDatabase::setPasswordHash(const std::string& localId,
-                                      const std::string& passwordHash) {
+void ServiceDatabase::setPasswordHash(const std::string& localId, const std::string& passwordHash) {
     std::lock_guard<std::mutex> lock(mutex_);
     Statement update(db_, "UPDATE accounts SET password_hash = ?1 WHERE local_id = ?2");
     update.bind(1, passwordHash).bind(2, localId).change();
@@ -177,15 +176,14 @@ void ServiceDatabase::setPasswordHash(const std::string& localId,
 void ServiceDatabase::addResetCode(const std::string& codeDigest, const std::string& localId,
                                    std::int64_t expiresAt) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Statement insert(db_,
-                     "INSERT INTO reset_codes (code_digest, local_id, expires_at) VALUES (?1, ?2, ?3)");
+    Statement insert(
+        db_, "INSERT INTO reset_codes (code_digest, local_id, expires_at) VALUES (?1, ?2, ?3)");
     insert.bind(1, codeDigest).bind(2, localId).bind(3, expiresAt).change();
 }
 
 bool ServiceDatabase::resetCodeValid(const std::string& codeDigest, std::int64_t now) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Statement select(db_,
-                     "SELECT 1 FROM reset_codes WHERE code_digest = ?1 AND expires_at > ?2");
+    Statement select(db_, "SELECT 1 FROM reset_codes WHERE code_digest = ?1 AND expires_at > ?2");
     select.bind(1, codeDigest).bind(2, now);
     return select.step();
 }

@@ -162,14 +162,17 @@ cv::Mat drawTrendChart(const std::vector<TrendPoint>& points) {
         const std::string label = numberText(value);
         int baseline = 0;
         const cv::Size size = cv::getTextSize(label, font, 0.45, 1, &baseline);
-        cv::putText(chart, label, {left - 10 - size.width, y + size.height / 2}, font, 0.45, ink,
-                    1, cv::LINE_AA);
+        cv::putText(chart, label, {left - 10 - size.width, y + size.height / 2}, font, 0.45, ink, 1,
+                    cv::LINE_AA);
     }
     cv::line(chart, {left, top}, {left, top + plotHeight}, ink, 2, cv::LINE_AA);
     cv::line(chart, {left, top + plotHeight}, {width - right, top + plotHeight}, ink, 2,
              cv::LINE_AA);
-    cv::putText(chart, "Total wound area", {left, top - 25}, font, 0.7, ink, 2, cv::LINE_AA);
-    cv::putText(chart, "cm2", {left - 60, top - 8}, font, 0.55, ink, 1, cv::LINE_AA);
+    int titleBaseline = 0;
+    const cv::Size titleSize = cv::getTextSize("Total wound area", font, 0.7, 2, &titleBaseline);
+    cv::putText(chart, "Total wound area", {(width - titleSize.width) / 2, 30}, font, 0.7, ink, 2,
+                cv::LINE_AA);
+    cv::putText(chart, "Area (cm2)", {20, top - 22}, font, 0.55, ink, 1, cv::LINE_AA);
     cv::putText(chart, "Date", {left + plotWidth / 2 - 20, height - 20}, font, 0.55, ink, 1,
                 cv::LINE_AA);
 
