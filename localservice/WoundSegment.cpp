@@ -76,15 +76,23 @@ cv::Mat skinColour(const cv::Mat& bgr) {
 }
 
 // The limb or body part: the large connected regions of skin and red tissue, with their
-// holes filled so that wounds surrounded by skin count as inside.
+// holes filled so that wounds surrounded by skin count as inside. Strong edges split the
+// skin colour mask first, so a skin-coloured floor or wooden table touching the limb is not
+// taken as part of it.
 cv::Mat findBody(const cv::Mat& skin, const Lab& lab) {
     cv::Mat red = (lab.a > 18.0f) & (lab.l > 12.0f);
     cv::Mat tissue = skin | red;
     cv::morphologyEx(tissue, tissue, cv::MORPH_OPEN, ellipse(3));
-    cv::morphologyEx(tissue, tissue, cv::MORPH_CLOSE, ellipse(7));
+
+    cv::Mat grey, edges;
+    lab.l.convertTo(grey, CV_8U, 2.55);
+    cv::GaussianBlur(grey, grey, cv::Size(), 2.0);
+    cv::Canny(grey, edges, 20, 45);
+    cv::dilate(edges, edges, ellipse(3));
+    const cv::Mat pieces = tissue & ~edges;
 
     cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(tissue, labels, stats, centroids, 8, CV_32S);
+    const int n = cv::connectedComponentsWithStats(pieces, labels, stats, centroids, 4, CV_32S);
     int largest = 0;
     for (int i = 1; i < n; ++i)
         largest = std::max(largest, stats.at<int>(i, cv::CC_STAT_AREA));
@@ -96,6 +104,7 @@ cv::Mat findBody(const cv::Mat& skin, const Lab& lab) {
         if (stats.at<int>(i, cv::CC_STAT_AREA) >= largest / 4)
             body.setTo(255, labels == i);
     }
+    cv::morphologyEx(body, body, cv::MORPH_CLOSE, ellipse(7));
     return fillHoles(body);
 }
 
@@ -203,7 +212,7 @@ Thresholds thresholds(const cv::Mat& d, const cv::Mat& skin, Category category) 
     for (auto& v : values)
         v = std::abs(v - med);
     const float spread = 1.4826f * median(values);
-    const float floor = category == Category::Wound ? 11.0f : 10.0f;
+    const float floor = category == Category::Wound ? 11.0f : 12.0f;
     Thresholds t;
     t.weak = std::clamp(med + 5.0f * spread, floor, 26.0f);
     t.strong = std::max(1.6f * t.weak, t.weak + 6.0f);
@@ -239,6 +248,27 @@ void dropSmall(cv::Mat& mask, int minPixels) {
     for (int i = 1; i < n; ++i) {
         if (stats.at<int>(i, cv::CC_STAT_AREA) < minPixels)
             mask.setTo(0, labels == i);
+    }
+}
+
+// Drops regions that lie along the limb's outline: a limb turns away from the camera at
+// its sides and darkens there, which no skin reference taken across the limb follows.
+void dropRimShading(cv::Mat& mask, const cv::Mat& body) {
+    cv::Mat depth;
+    cv::distanceTransform(body, depth, cv::DIST_L2, 3);
+    double deepest = 0.0;
+    cv::minMaxLoc(depth, nullptr, &deepest);
+    if (deepest < 4.0)
+        return;
+    const cv::Mat rim = (depth < 0.2 * deepest) & body;
+    const cv::Mat edge = (depth < 3.0) & body;
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+    for (int i = 1; i < n; ++i) {
+        const cv::Mat region = labels == i;
+        const int area = stats.at<int>(i, cv::CC_STAT_AREA);
+        if (cv::countNonZero(region & edge) > 0 && cv::countNonZero(region & rim) * 2 > area)
+            mask.setTo(0, region);
     }
 }
 
@@ -399,20 +429,25 @@ cv::Mat segmentBgr(const cv::Mat& bgr, Category category) {
                                maskedMedian(lab.b, confident));
     const int minPixels = std::max(12, static_cast<int>(0.0002 * small.total()));
 
-    Candidates first = candidates(lab, confident, body, skinColour, category, minPixels);
-    // Second pass without the wounds themselves in the skin reference.
-    cv::Mat wounds;
-    cv::dilate(first.weak, wounds, ellipse(9));
-    cv::Mat cleanSkin = confident & ~wounds;
-    if (cv::countNonZero(cleanSkin) == 0)
-        cleanSkin = confident;
-    Candidates second = candidates(lab, cleanSkin, body, skinColour, category, minPixels);
-    if (cv::countNonZero(second.weak) == 0)
+    // Each pass leaves out of the skin reference what the previous pass found standing
+    // out, so a large lesion does not drag the reference towards its own colour.
+    Candidates found = candidates(lab, confident, body, skinColour, category, minPixels);
+    for (int pass = 0; pass < 2; ++pass) {
+        cv::Mat outliers = (found.d > 0.5f * found.t.weak) | found.weak;
+        cv::dilate(outliers, outliers, ellipse(9));
+        cv::Mat cleanSkin = confident & ~outliers;
+        if (cv::countNonZero(cleanSkin) < 0.1 * cv::countNonZero(confident))
+            break;
+        found = candidates(lab, cleanSkin, body, skinColour, category, minPixels);
+    }
+    dropRimShading(found.weak, body);
+    found.strong &= found.weak;
+    if (cv::countNonZero(found.weak) == 0)
         return cv::Mat::zeros(bgr.size(), CV_8U);
 
-    cv::Mat refined = refineWithGrabCut(small, second, body);
+    cv::Mat refined = refineWithGrabCut(small, found, body);
     dropSmall(refined, minPixels);
-    return refineEdges(bgr, refined, second.ref, scale, category);
+    return refineEdges(bgr, refined, found.ref, scale, category);
 }
 
 } // namespace
