@@ -1,0 +1,119 @@
+// vardeen-service: serves the identity subset and the analysis protocol on loopback
+// until SIGINT or SIGTERM; "segment" writes the wound mask of one image instead.
+#include "localservice/LocalService.h"
+#include "localservice/WoundMeasure.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <pthread.h>
+#include <string>
+
+namespace {
+
+const char* const kUsage = "usage: vardeen-service [--port N] [--data DIR]\n"
+                           "       vardeen-service segment IMAGE OUT.png [--category wound|skin]\n";
+
+bool readPort(const std::string& text, int& port) {
+    try {
+        std::size_t used = 0;
+        const int value = std::stoi(text, &used);
+        if (used != text.size() || value < 0 || value > 65535) {
+            return false;
+        }
+        port = value;
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Writes the 0/255 mask that the analysis would measure, to look at the segmentation.
+int segment(int argc, char** argv) {
+    if (argc != 4 && argc != 6) {
+        std::cerr << kUsage;
+        return 2;
+    }
+    auto category = vardeen::measure::Category::Wound;
+    if (argc == 6) {
+        const std::string option = argv[4];
+        const std::string value = argv[5];
+        if (option != "--category" || (value != "wound" && value != "skin")) {
+            std::cerr << kUsage;
+            return 2;
+        }
+        if (value == "skin") {
+            category = vardeen::measure::Category::Skin;
+        }
+    }
+    try {
+        const cv::Mat image = cv::imread(argv[2], cv::IMREAD_COLOR);
+        if (image.empty()) {
+            std::cerr << "vardeen-service: cannot read the image " << argv[2] << std::endl;
+            return EXIT_FAILURE;
+        }
+        const cv::Mat mask = vardeen::measure::segment(image, category);
+        if (!cv::imwrite(argv[3], mask)) {
+            std::cerr << "vardeen-service: cannot write " << argv[3] << std::endl;
+            return EXIT_FAILURE;
+        }
+    } catch (const cv::Exception& error) {
+        std::cerr << "vardeen-service: " << error.what() << std::endl;
+        return EXIT_FAILURE;
+    }
+    return EXIT_SUCCESS;
+}
+
+int serve(int argc, char** argv) {
+    vardeen::LocalService::Options options;
+    options.dataDir = vardeen::LocalService::defaultDataDir();
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--port" && i + 1 < argc && readPort(argv[i + 1], options.port)) {
+            ++i;
+        } else if (argument == "--data" && i + 1 < argc && argv[i + 1][0] != '\0') {
+            options.dataDir = argv[++i];
+        } else if (argument == "--help" || argument == "-h") {
+            std::cout << kUsage;
+            return EXIT_SUCCESS;
+        } else {
+            std::cerr << kUsage;
+            return 2;
+        }
+    }
+    // Decoding an image from a request must not be able to take gigabytes.
+    setenv("OPENCV_IO_MAX_IMAGE_PIXELS", "134217728", 0);
+
+    // Blocked before any thread starts, so only sigwait below sees the signals and the
+    // service can finish its requests and close the database.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    vardeen::LocalService service(options);
+    const auto port = service.start();
+    if (!port.ok()) {
+        std::cerr << "vardeen-service: " << port.error << std::endl;
+        return EXIT_FAILURE;
+    }
+    std::cout << "listening on http://127.0.0.1:" << *port.value << std::endl;
+    std::cout << "data folder: " << options.dataDir.string() << std::endl;
+    int received = 0;
+    sigwait(&signals, &received);
+    service.log().write("stopping");
+    service.stop();
+    return EXIT_SUCCESS;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "segment") {
+        return segment(argc, argv);
+    }
+    return serve(argc, argv);
+}
