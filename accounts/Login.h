@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QDialog>
+
+#include <memory>
+
+namespace Ui {
+class Login;
+}
+
+namespace vardeen {
+
+// The sign-in screen: the first screen of every run and where Log Out and Back lead.
+class Login : public QDialog {
+    Q_OBJECT
+public:
+    Login();
+    ~Login() override;
+
+    void goto_signup();
+
+private:
+    std::unique_ptr<Ui::Login> ui;
+};
+
+} // namespace vardeen

@@ -1,0 +1,34 @@
+#pragma once
+
+class QStackedWidget;
+class QWidget;
+
+namespace vardeen {
+
+// The kinds of screen the stack window knows; each has its own fixed window size.
+enum class ScreenKind { Account, Main };
+
+// The one top-level window of a run. Every move between screens pushes a fresh screen;
+// nothing is ever removed, so the current screen is always the last one added.
+class ScreenStack {
+public:
+    static constexpr int kAccountWidth = 513;
+    static constexpr int kAccountHeight = 600;
+    static constexpr int kMainWidth = 1438;
+    static constexpr int kMainHeight = 864;
+
+    // The application-wide stack window, created on first use.
+    static QStackedWidget* widget();
+
+    // Start-up: the first sign-in screen becomes index 0 in a 513 x 600 window at (500, 50).
+    static void start(QWidget* first);
+
+    // Appends `screen`, makes it current and fixes the window to its kind's size; a main
+    // window also moves the stack window to (50, 50).
+    static void push(QWidget* screen, ScreenKind kind);
+
+    // Destroys the stack window with every screen in it, so a test starts from nothing.
+    static void reset();
+};
+
+} // namespace vardeen

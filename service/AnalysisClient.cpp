@@ -1,0 +1,123 @@
+#include "service/AnalysisClient.h"
+
+#include "app/Settings.h"
+#include "service/HttpClient.h"
+#include "service/ImageCodec.h"
+
+#include <string_view>
+
+namespace vardeen {
+namespace {
+
+std::string sentence(const char* what, const char* verb, const std::string& cause) {
+    return std::string("The ") + what + " " + verb + ": " + cause + ".";
+}
+
+// parseJson's cause in the words of a reply; its detail can quote the body, which
+// never goes into a message.
+std::string replyProblem(const std::string& parseError) {
+    if (parseError.find("nested deeper") != std::string::npos) {
+        return "the reply is nested too deeply";
+    }
+    if (parseError.find("larger than") != std::string::npos) {
+        return "the reply is too large";
+    }
+    return "the reply is not JSON";
+}
+
+Outcome<Json> exchange(const char* what, const QByteArray& method, const char* path,
+                       const std::string& body, RequestKind kind) {
+    const QUrl url = joinUrl(Settings::current().serviceUrl(), QString::fromLatin1(path));
+    HttpHeaders headers;
+    if (method == "POST") {
+        headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+    }
+    const auto reply = httpRequest(QString::fromLatin1(what), method, url,
+                                   QByteArray::fromStdString(body), headers, kind);
+    if (!reply.ok()) {
+        return Outcome<Json>::failure(reply.error);
+    }
+    auto parsed = parseJson(std::string_view(reply.value->body.constData(),
+                                             static_cast<std::size_t>(reply.value->body.size())));
+    if (!parsed.ok()) {
+        return Outcome<Json>::failure(sentence(what, "failed", replyProblem(parsed.error)));
+    }
+    return parsed;
+}
+
+// The members shared by both analysis requests, up to and including `measurement`.
+Json analysisHead(const std::string& email, int width, int height, const Json& orientation,
+                  const Json& pixel_length) {
+    Json request = Json::object();
+    request["user"] = email;
+    request["width"] = width;
+    request["height"] = height;
+    request["orientation"] = orientation;
+    request["measurement"] = pixel_length;
+    return request;
+}
+
+void addAnalysisTail(Json& request, const std::string& category, const std::string& imgcreate,
+                     const Json& patient_data) {
+    request["category"] = category;
+    request["imgcreate"] = imgcreate;
+    request["patient_data"] = patient_data;
+}
+
+} // namespace
+
+Outcome<Json> send_update_req(const std::string& email, const std::string& action,
+                              const std::string& plan) {
+    Json request = Json::object();
+    request["action"] = action;
+    request["user"] = email;
+    request["plan_type"] = plan;
+    return exchange("update request", "POST", "/update", wrapBody(request), RequestKind::Short);
+}
+
+Outcome<Json> send_process_req(const std::string& email, const cv::Mat& image, int width,
+                               int height, const Json& orientation, const Json& pixel_length,
+                               const std::string& category, const std::string& imgcreate,
+                               const Json& patient_data) {
+    const char* what = "automatic analysis request";
+    auto png = resizedPngBase64(image, width, height);
+    if (!png.ok()) {
+        return Outcome<Json>::failure(sentence(what, "was not sent", png.error));
+    }
+    Json request = analysisHead(email, width, height, orientation, pixel_length);
+    addAnalysisTail(request, category, imgcreate, patient_data);
+    request["image"] = std::move(*png.value);
+    return exchange(what, "POST", "/results", wrapBody(request), RequestKind::Long);
+}
+
+Outcome<Json> send_hand_draw_req(const std::string& email, const cv::Mat& image, int width,
+                                 int height, const Json& orientation, const Json& pixel_length,
+                                 const PointList& hpoints, const std::string& category,
+                                 const std::string& imgcreate, const Json& patient_data) {
+    const char* what = "hand-drawn analysis request";
+    auto jpeg = jpegBase64(image);
+    if (!jpeg.ok()) {
+        return Outcome<Json>::failure(sentence(what, "was not sent", jpeg.error));
+    }
+    Json request = analysisHead(email, width, height, orientation, pixel_length);
+    Json points = Json::array();
+    for (const auto& [x, y] : hpoints) {
+        points.push_back(Json::array({x, y}));
+    }
+    request["hpoints"] = std::move(points);
+    addAnalysisTail(request, category, imgcreate, patient_data);
+    request["image"] = std::move(*jpeg.value);
+    return exchange(what, "POST", "/hand_draw", wrapBody(request), RequestKind::Long);
+}
+
+Outcome<Json> send_doclist_req() {
+    return exchange("doctor-list request", "GET", "/doclist", {}, RequestKind::Short);
+}
+
+Outcome<Json> send_trend_req(const std::vector<Json>& exifdata) {
+    Json request = Json::object();
+    request["exif_data"] = Json(exifdata);
+    return exchange("trend request", "POST", "/trend", wrapBody(request), RequestKind::Long);
+}
+
+} // namespace vardeen

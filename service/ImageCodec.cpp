@@ -1,0 +1,115 @@
+#include "service/ImageCodec.h"
+
+#include <QByteArray>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace vardeen {
+namespace {
+
+// The one place where OpenCV's exceptions become failure texts.
+template <typename T, typename Work> Outcome<T> guardedOpenCv(const char* doing, Work&& work) {
+    try {
+        return work();
+    } catch (const cv::Exception& error) {
+        return Outcome<T>::failure(std::string("the image could not be ") + doing + " (" +
+                                   error.err + ")");
+    } catch (const std::bad_alloc&) {
+        return Outcome<T>::failure(std::string("the image could not be ") + doing +
+                                   " (not enough memory)");
+    }
+}
+
+std::string base64Of(const std::vector<uchar>& bytes) {
+    const QByteArray encoded = QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
+                                                       static_cast<int>(bytes.size()))
+                                   .toBase64();
+    return std::string(encoded.constData(), static_cast<std::size_t>(encoded.size()));
+}
+
+bool startsWith(const QByteArray& bytes, const char* signature, std::size_t length) {
+    return static_cast<std::size_t>(bytes.size()) >= length &&
+           std::memcmp(bytes.constData(), signature, length) == 0;
+}
+
+} // namespace
+
+Outcome<std::string> resizedPngBase64(const cv::Mat& bgr, int width, int height) {
+    return guardedOpenCv<std::string>("encoded as PNG", [&]() -> Outcome<std::string> {
+        if (bgr.empty() || width <= 0 || height <= 0) {
+            return Outcome<std::string>::failure("there is no image to send");
+        }
+        cv::Mat resized;
+        cv::resize(bgr, resized, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+        std::vector<uchar> png;
+        if (!cv::imencode(".png", resized, png)) {
+            return Outcome<std::string>::failure("the image could not be encoded as PNG");
+        }
+        return Outcome<std::string>::success(base64Of(png));
+    });
+}
+
+Outcome<std::string> jpegBase64(const cv::Mat& bgr) {
+    return guardedOpenCv<std::string>("encoded as JPEG", [&]() -> Outcome<std::string> {
+        if (bgr.empty()) {
+            return Outcome<std::string>::failure("there is no image to send");
+        }
+        std::vector<uchar> jpeg;
+        if (!cv::imencode(".jpg", bgr, jpeg, {cv::IMWRITE_JPEG_QUALITY, 95})) {
+            return Outcome<std::string>::failure("the image could not be encoded as JPEG");
+        }
+        return Outcome<std::string>::success(base64Of(jpeg));
+    });
+}
+
+Outcome<cv::Mat> decodeReplyImage(std::string_view base64) {
+    if (base64.empty()) {
+        return Outcome<cv::Mat>::failure("the reply holds no image");
+    }
+    const auto decoded = QByteArray::fromBase64Encoding(
+        QByteArray::fromRawData(base64.data(), static_cast<int>(base64.size())),
+        QByteArray::AbortOnBase64DecodingErrors);
+    if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok) {
+        return Outcome<cv::Mat>::failure("the reply's image is not valid base64 text");
+    }
+    const QByteArray& bytes = decoded.decoded;
+    // Replies carry PNG or JPEG files; other decoders stay out of reach of outside data.
+    if (!startsWith(bytes, "\x89PNG\r\n\x1a\n", 8) && !startsWith(bytes, "\xff\xd8\xff", 3)) {
+        return Outcome<cv::Mat>::failure("the reply's image is not a PNG or JPEG file");
+    }
+    return guardedOpenCv<cv::Mat>("decoded", [&]() -> Outcome<cv::Mat> {
+        const cv::Mat file(1, bytes.size(), CV_8U, const_cast<char*>(bytes.constData()));
+        cv::Mat image = cv::imdecode(file, cv::IMREAD_UNCHANGED);
+        if (image.empty()) {
+            return Outcome<cv::Mat>::failure("the reply's image could not be decoded");
+        }
+        if (image.depth() == CV_16U) {
+            image.convertTo(image, CV_8U, 1.0 / 257.0);
+        } else if (image.depth() != CV_8U) {
+            return Outcome<cv::Mat>::failure("the reply's image has an unsupported sample type");
+        }
+        cv::Mat rgb;
+        switch (image.channels()) {
+        case 1:
+            cv::cvtColor(image, rgb, cv::COLOR_GRAY2RGB);
+            break;
+        case 3:
+            cv::cvtColor(image, rgb, cv::COLOR_BGR2RGB);
+            break;
+        case 4:
+            cv::cvtColor(image, rgb, cv::COLOR_BGRA2RGBA);
+            break;
+        default:
+            return Outcome<cv::Mat>::failure(
+                "the reply's image has an unsupported number of channels");
+        }
+        return Outcome<cv::Mat>::success(std::move(rgb));
+    });
+}
+
+} // namespace vardeen

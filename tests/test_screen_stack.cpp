@@ -1,0 +1,196 @@
+#include "accounts/Login.h"
+#include "accounts/Signup.h"
+#include "app/ScreenStack.h"
+#include "trend/TWindow.h"
+#include "workspace/MWindow.h"
+
+#include <QAction>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <functional>
+
+using namespace vardeen;
+
+namespace {
+
+UserDetails fakeUser() {
+    return std::make_shared<Json>(Json::parse(R"({"status": "success", "data": {
+        "email": "nurse@example.org", "registration_date": "01/02/2022",
+        "wound_total_requests": 3, "skin_total_requests": 1}})"));
+}
+
+QWidget* current() {
+    return ScreenStack::widget()->currentWidget();
+}
+
+void clickButton(const char* name) {
+    auto* button = current()->findChild<QPushButton*>(QString::fromLatin1(name));
+    QVERIFY2(button, name);
+    button->click();
+}
+
+void triggerAction(const char* name) {
+    auto* action = current()->findChild<QAction*>(QString::fromLatin1(name));
+    QVERIFY2(action, name);
+    action->trigger();
+}
+
+using Step = std::function<void()>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Step)
+
+// Walks every move between screens in one run; each row is the next step of that run.
+class TestScreenStack : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        Q_INIT_RESOURCE(logo);
+        ScreenStack::reset();
+    }
+    void cleanupTestCase() { ScreenStack::reset(); }
+
+    void transitions_data() {
+        QTest::addColumn<Step>("step");
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QPoint>("position");
+        QTest::addColumn<int>("count");
+
+        const QSize account(513, 600);
+        const QSize main(1438, 864);
+        QTest::newRow("start") << Step([] {
+            ScreenStack::start(new Login);
+            ScreenStack::widget()->show();
+        }) << "vardeen::Login" << account
+                               << QPoint(500, 50) << 1;
+        QTest::newRow("sign-up keeps the position")
+            << Step([] { clickButton("Signup"); }) << "vardeen::Signup" << account
+            << QPoint(500, 50) << 2;
+        QTest::newRow("back to a new sign-in")
+            << Step([] { clickButton("Back"); }) << "vardeen::Login" << account << QPoint(500, 50)
+            << 3;
+        QTest::newRow("workspace after sign-in")
+            << Step([] { ScreenStack::push(new MWindow(fakeUser()), ScreenKind::Main); })
+            << "vardeen::MWindow" << main << QPoint(50, 50) << 4;
+        QTest::newRow("trend") << Step([] { triggerAction("actionTrend_Analysis"); })
+                               << "vardeen::TWindow" << main << QPoint(50, 50) << 5;
+        QTest::newRow("home adds a workspace") << Step([] { triggerAction("actionHome"); })
+                                               << "vardeen::MWindow" << main << QPoint(50, 50) << 6;
+        QTest::newRow("trend again") << Step([] { triggerAction("actionTrend_Analysis"); })
+                                     << "vardeen::TWindow" << main << QPoint(50, 50) << 7;
+        QTest::newRow("log out of trend stays at (50, 50)")
+            << Step([] { triggerAction("actionLog_Out"); }) << "vardeen::Login" << account
+            << QPoint(50, 50) << 8;
+        QTest::newRow("sign-up from there stays at (50, 50)")
+            << Step([] { clickButton("Signup"); }) << "vardeen::Signup" << account << QPoint(50, 50)
+            << 9;
+        QTest::newRow("workspace again")
+            << Step([] { ScreenStack::push(new MWindow(fakeUser()), ScreenKind::Main); })
+            << "vardeen::MWindow" << main << QPoint(50, 50) << 10;
+        QTest::newRow("log out of the workspace")
+            << Step([] { triggerAction("actionLog_Out"); }) << "vardeen::Login" << account
+            << QPoint(50, 50) << 11;
+    }
+
+    void transitions() {
+        QFETCH(Step, step);
+        QFETCH(QString, screen);
+        QFETCH(QSize, size);
+        QFETCH(QPoint, position);
+        QFETCH(int, count);
+
+        QWidget* before = current();
+        step();
+        QStackedWidget* stack = ScreenStack::widget();
+        QCOMPARE(stack->count(), count);
+        QCOMPARE(stack->currentIndex(), count - 1);
+        QVERIFY(current() != before);
+        QCOMPARE(QString::fromLatin1(current()->metaObject()->className()), screen);
+        // Fixed in both directions, so the user cannot resize the window.
+        QCOMPARE(stack->minimumSize(), size);
+        QCOMPARE(stack->maximumSize(), size);
+        QCOMPARE(stack->size(), size);
+        QCOMPARE(stack->pos(), position);
+    }
+
+    void leftScreensKeepTheirState() {
+        ScreenStack::reset();
+        ScreenStack::start(new Login);
+        auto* workspace = new MWindow(fakeUser());
+        ScreenStack::push(workspace, ScreenKind::Main);
+        workspace->img_path = QStringLiteral("/photos/ankle.jpg");
+        workspace->orig_image = cv::Mat(4, 6, CV_8UC3, cv::Scalar(1, 2, 3));
+
+        workspace->goto_trend_analysis();
+        static_cast<TWindow*>(current())->goto_home_analysis();
+
+        auto* fresh = static_cast<MWindow*>(current());
+        QVERIFY(fresh != workspace);
+        QVERIFY(fresh->img_path.isEmpty());
+        QVERIFY(fresh->orig_image.empty());
+        QCOMPARE(ScreenStack::widget()->indexOf(workspace), 1);
+        QCOMPARE(workspace->img_path, QStringLiteral("/photos/ankle.jpg"));
+        QCOMPARE(workspace->orig_image.cols, 6);
+    }
+
+    void userDetailsAreSharedNotCopied() {
+        ScreenStack::reset();
+        ScreenStack::start(new Login);
+        const UserDetails user = fakeUser();
+        auto* workspace = new MWindow(user);
+        ScreenStack::push(workspace, ScreenKind::Main);
+        workspace->goto_trend_analysis();
+        auto* trend = static_cast<TWindow*>(current());
+        trend->goto_home_analysis();
+        auto* home = static_cast<MWindow*>(current());
+
+        QCOMPARE(workspace->user_details.get(), user.get());
+        QCOMPARE(trend->user_details.get(), user.get());
+        QCOMPARE(home->user_details.get(), user.get());
+        (*workspace->user_details)["data"]["wound_total_requests"] = 4;
+        QCOMPARE((*home->user_details)["data"]["wound_total_requests"].get<int>(), 4);
+    }
+
+    void workspaceStartsEmpty() {
+        MWindow workspace(fakeUser());
+        QCOMPARE(workspace.category, QStringLiteral("wound"));
+        QVERIFY(workspace.flag.isEmpty());
+        QVERIFY(workspace.angle.is_null());
+        QVERIFY(!workspace.resize_factor);
+        QCOMPARE(workspace.press_mode, MWindow::PressMode::None);
+        auto* slider = workspace.findChild<QSlider*>(QStringLiteral("Rotate_slider"));
+        QVERIFY(slider);
+        QCOMPARE(slider->minimum(), 0);
+        QCOMPARE(slider->maximum(), 360);
+        QCOMPARE(slider->value(), 0);
+        QVERIFY(!slider->isEnabled());
+        auto* wound = workspace.findChild<QRadioButton*>(QStringLiteral("wound_button"));
+        auto* skin = workspace.findChild<QRadioButton*>(QStringLiteral("skin_button"));
+        QVERIFY(wound && skin);
+        QVERIFY(wound->isChecked());
+        skin->click();
+        QVERIFY(!wound->isChecked());
+
+        const QStringList disabled{
+            "Draw_rect",           "Analyze",     "Save",         "Input_image_toggle",
+            "Output_image_toggle", "Manual_draw", "Wound_cluster"};
+        for (const QString& name : disabled) {
+            auto* button = workspace.findChild<QPushButton*>(name);
+            QVERIFY2(button, qPrintable(name));
+            QVERIFY2(!button->isEnabled(), qPrintable(name));
+        }
+        for (const char* name : {"Browse_file", "Reset"}) {
+            auto* button = workspace.findChild<QPushButton*>(QString::fromLatin1(name));
+            QVERIFY2(button && button->isEnabled(), name);
+        }
+    }
+};
+
+QTEST_MAIN(TestScreenStack)
+#include "test_screen_stack.moc"

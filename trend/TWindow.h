@@ -1,0 +1,40 @@
+#pragma once
+
+#include "app/UserDetails.h"
+
+#include <QMainWindow>
+#include <QPixmap>
+#include <QString>
+#include <QStringList>
+
+#include <opencv2/core.hpp>
+
+#include <memory>
+
+namespace Ui {
+class TWindow;
+}
+
+namespace vardeen {
+
+// The trend window: compares the results saved in several result images.
+class TWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TWindow(UserDetails user_details);
+    ~TWindow() override;
+
+    void goto_home_analysis();
+    void log_out();
+    void goto_result_display(const QStringList& lines, const QString& title);
+
+    std::unique_ptr<Ui::TWindow> ui;
+
+    UserDetails user_details;
+    QStringList img_paths;
+    QString dir_paths;
+    cv::Mat res_plot_image;
+    QPixmap pixmap_img;
+};
+
+} // namespace vardeen
