@@ -5,6 +5,7 @@
 #include "workspace/MWindow.h"
 
 #include <QAction>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -155,6 +156,37 @@ private slots:
         QCOMPARE(home->user_details.get(), user.get());
         (*workspace->user_details)["data"]["wound_total_requests"] = 4;
         QCOMPARE((*home->user_details)["data"]["wound_total_requests"].get<int>(), 4);
+    }
+
+    void accountScreensHidePasswords() {
+        Login login;
+        Signup signup;
+        for (QWidget* screen : {static_cast<QWidget*>(&login), static_cast<QWidget*>(&signup)}) {
+            auto* email = screen->findChild<QLineEdit*>(QStringLiteral("email"));
+            QVERIFY(email);
+            QCOMPARE(email->echoMode(), QLineEdit::Normal);
+        }
+        for (QLineEdit* field :
+             {login.findChild<QLineEdit*>(QStringLiteral("password")),
+              signup.findChild<QLineEdit*>(QStringLiteral("password")),
+              signup.findChild<QLineEdit*>(QStringLiteral("confirm_password"))}) {
+            QVERIFY(field);
+            QCOMPARE(field->echoMode(), QLineEdit::Password);
+        }
+        auto* create = signup.findChild<QPushButton*>(QStringLiteral("SignUp"));
+        QVERIFY(create);
+        QVERIFY(!create->isEnabled());
+    }
+
+    void trendWindowStartsEmpty() {
+        TWindow trend(fakeUser());
+        QVERIFY(trend.img_paths.isEmpty());
+        QVERIFY(trend.dir_paths.isEmpty());
+        QVERIFY(trend.res_plot_image.empty());
+        QVERIFY(!trend.findChild<QPushButton*>(QStringLiteral("TAnalyze"))->isEnabled());
+        QVERIFY(!trend.findChild<QPushButton*>(QStringLiteral("TSave"))->isEnabled());
+        QVERIFY(trend.findChild<QPushButton*>(QStringLiteral("TReset"))->isEnabled());
+        QVERIFY(trend.findChild<QPushButton*>(QStringLiteral("Browse_files"))->isEnabled());
     }
 
     void workspaceStartsEmpty() {
