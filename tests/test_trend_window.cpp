@@ -8,14 +8,15 @@
 #include "support/ModalCloser.h"
 #include "trend/TWindow.h"
 
-#include "ui_trendWindow.h"
-
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -95,6 +96,15 @@ class TestTrendWindow : public QObject {
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<TWindow> window;
 
+    // A form object of the window under test.
+    template <typename T> T* child(const char* name) const {
+        T* found = window->findChild<T*>(QString::fromLatin1(name));
+        if (!found) {
+            qFatal("no form object %s", name);
+        }
+        return found;
+    }
+
     // The exif_data of every trend request so far, body unwrapped twice.
     QList<Json> sentExifData() const {
         QList<Json> sent;
@@ -113,13 +123,13 @@ class TestTrendWindow : public QObject {
         } else {
             FileDialog::setNextFileNames(paths);
         }
-        window->ui->Browse_files->click();
+        child<QPushButton>("Browse_files")->click();
     }
 
     void analyzeTwoFiles() {
         choose({writeResult(dir->path(), "a.jpg", metadata("03/01/2022", 9.5)),
                 writeResult(dir->path(), "b.jpg", metadata("04/01/2022", 7.25))});
-        window->ui->TAnalyze->click();
+        child<QPushButton>("TAnalyze")->click();
     }
 
 private slots:
@@ -147,11 +157,11 @@ private slots:
         const Json value = metadata("03/07/2022", 7.9);
         const QString path = writeResult(dir->path(), "left.arm_detect.jpg", value);
         choose({path});
-        QCOMPARE(paragraphs(window->ui->File_browsers), QStringList{path + ", "});
-        QVERIFY(window->ui->TAnalyze->isEnabled());
-        QVERIFY(!window->ui->TSave->isEnabled());
+        QCOMPARE(paragraphs(child<QTextEdit>("File_browsers")), QStringList{path + ", "});
+        QVERIFY(child<QPushButton>("TAnalyze")->isEnabled());
+        QVERIFY(!child<QPushButton>("TSave")->isEnabled());
 
-        window->ui->TAnalyze->click();
+        child<QPushButton>("TAnalyze")->click();
 
         QCOMPARE(server.requests().size(), std::size_t{1});
         QCOMPARE(server.requests().at(0).method, std::string("POST"));
@@ -167,10 +177,10 @@ private slots:
         const QString first = writeResult(dir->path(), "c.jpg", metadata("01/01/2022", 9));
         const QString middle = writeResult(dir->path(), "b.jpg", metadata("03/01/2022", 6));
         choose({first, later, middle});
-        QCOMPARE(paragraphs(window->ui->File_browsers),
+        QCOMPARE(paragraphs(child<QTextEdit>("File_browsers")),
                  QStringList{first + ", " + later + ", " + middle + ", "});
 
-        window->ui->TAnalyze->click();
+        child<QPushButton>("TAnalyze")->click();
 
         const QList<Json> sent = sentExifData();
         QCOMPARE(sent.size(), 1);
@@ -188,9 +198,9 @@ private slots:
         choose({first, second});
         QCOMPARE(window->dir_paths, other.path());
 
-        window->ui->TAnalyze->click();
+        child<QPushButton>("TAnalyze")->click();
         ModalCloser closer;
-        window->ui->TSave->click();
+        child<QPushButton>("TSave")->click();
         QCOMPARE(QDir(other.path()).entryList({"*_trend.jpg"}, QDir::Files).size(), 1);
         QCOMPARE(QDir(dir->path()).entryList({"*_trend.jpg"}, QDir::Files).size(), 0);
 
@@ -199,9 +209,9 @@ private slots:
     }
 
     void startFolderFollowsTheRememberedFolder() {
-        QVERIFY(!window->ui->TAnalyze->isEnabled());
-        QVERIFY(!window->ui->TSave->isEnabled());
-        QVERIFY(window->ui->TReset->isEnabled());
+        QVERIFY(!child<QPushButton>("TAnalyze")->isEnabled());
+        QVERIFY(!child<QPushButton>("TSave")->isEnabled());
+        QVERIFY(child<QPushButton>("TReset")->isEnabled());
 
         choose({});
         QCOMPARE(FileDialog::lastCall()->caption, QStringLiteral("Open file"));
@@ -214,12 +224,12 @@ private slots:
         QCOMPARE(FileDialog::lastCall()->dir, dir->path());
         // A cancelled dialog leaves the window empty but keeps the folder.
         QVERIFY(window->img_paths.isEmpty());
-        QVERIFY(paragraphs(window->ui->File_browsers).isEmpty());
-        QVERIFY(!window->ui->TAnalyze->isEnabled());
+        QVERIFY(paragraphs(child<QTextEdit>("File_browsers")).isEmpty());
+        QVERIFY(!child<QPushButton>("TAnalyze")->isEnabled());
         choose({});
         QCOMPARE(FileDialog::lastCall()->dir, dir->path());
 
-        window->ui->TReset->click();
+        child<QPushButton>("TReset")->click();
         choose({});
         QCOMPARE(FileDialog::lastCall()->dir, startFolder());
     }
@@ -227,30 +237,32 @@ private slots:
     void analyzeShowsPlotAndThreeParagraphs() {
         analyzeTwoFiles();
 
-        QCOMPARE(paragraphs(window->ui->result_box),
+        QCOMPARE(paragraphs(child<QTextEdit>("result_box")),
                  (QStringList{"===================", " % Change : 12.0", "==================="}));
         QCOMPARE(window->res_plot_image.cols, 40);
         QCOMPARE(window->res_plot_image.rows, 20);
         QCOMPARE(window->res_plot_image.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 0, 0));
-        QCOMPARE(window->ui->Image_display->pixmap(Qt::ReturnByValue).size(), QSize(1000, 500));
-        QVERIFY(window->ui->TSave->isEnabled());
-        QVERIFY(window->ui->TAnalyze->isEnabled());
+        QCOMPARE(child<QLabel>("Image_display")->pixmap(Qt::ReturnByValue).size(),
+                 QSize(1000, 500));
+        QVERIFY(child<QPushButton>("TSave")->isEnabled());
+        QVERIFY(child<QPushButton>("TAnalyze")->isEnabled());
 
         // Analyze again sends the same files and replaces plot and text.
         server.setReply("/trend", trendReply("-7", 30, 60));
-        window->ui->TAnalyze->click();
+        child<QPushButton>("TAnalyze")->click();
         QCOMPARE(sentExifData().size(), 2);
         QCOMPARE(writeWireJson(sentExifData().at(1)), writeWireJson(sentExifData().at(0)));
-        QCOMPARE(paragraphs(window->ui->result_box),
+        QCOMPARE(paragraphs(child<QTextEdit>("result_box")),
                  (QStringList{"===================", " % Change : -7", "==================="}));
-        QCOMPARE(window->ui->Image_display->pixmap(Qt::ReturnByValue).size(), QSize(500, 1000));
+        QCOMPARE(child<QLabel>("Image_display")->pixmap(Qt::ReturnByValue).size(),
+                 QSize(500, 1000));
     }
 
     void twoSavesWriteTwoFiles() {
         analyzeTwoFiles();
         ModalCloser closer;
-        window->ui->TSave->click();
-        window->ui->TSave->click();
+        child<QPushButton>("TSave")->click();
+        child<QPushButton>("TSave")->click();
 
         const QStringList files = QDir(dir->path()).entryList({"*_trend.jpg"}, QDir::Files);
         QCOMPARE(files.size(), 2);
@@ -268,7 +280,7 @@ private slots:
         const QStringList saidSaved{QStringLiteral("Saved image to %1.").arg(dir->path())};
         QCOMPARE(closer.seen().at(0).lines.value(), saidSaved);
         QCOMPARE(closer.seen().at(1).lines.value(), saidSaved);
-        QVERIFY(window->ui->TSave->isEnabled());
+        QVERIFY(child<QPushButton>("TSave")->isEnabled());
     }
 
     void failedSaveWarnsWithoutSavedLine() {
@@ -277,7 +289,7 @@ private slots:
         const QString folder = dir->path();
         dir.reset();
         ModalCloser closer;
-        window->ui->TSave->click();
+        child<QPushButton>("TSave")->click();
         QVERIFY(closer.seen().isEmpty());
         QCOMPARE(MessageBox::shown().size(), 1);
         QCOMPARE(MessageBox::shown().at(0).kind, MessageBox::Kind::Warning);
@@ -286,17 +298,17 @@ private slots:
 
     void choosingAgainClearsPlotAndText() {
         analyzeTwoFiles();
-        QVERIFY(window->ui->TSave->isEnabled());
+        QVERIFY(child<QPushButton>("TSave")->isEnabled());
 
         choose({writeResult(dir->path(), "c.jpg", metadata("05/01/2022", 2))});
 
         QVERIFY(window->res_plot_image.empty());
         QVERIFY(window->pixmap_img.isNull());
-        QVERIFY(window->ui->Image_display->pixmap(Qt::ReturnByValue).isNull());
-        QVERIFY(paragraphs(window->ui->result_box).isEmpty());
+        QVERIFY(child<QLabel>("Image_display")->pixmap(Qt::ReturnByValue).isNull());
+        QVERIFY(paragraphs(child<QTextEdit>("result_box")).isEmpty());
         QCOMPARE(window->img_paths.size(), 1);
-        QVERIFY(window->ui->TAnalyze->isEnabled());
-        QVERIFY(!window->ui->TSave->isEnabled());
+        QVERIFY(child<QPushButton>("TAnalyze")->isEnabled());
+        QVERIFY(!child<QPushButton>("TSave")->isEnabled());
     }
 
     void fileWithoutResultSendsNothing_data() {
@@ -311,7 +323,7 @@ private slots:
         analyzeTwoFiles();
         const QString broken = window->img_paths.at(1);
         const QStringList paths = window->img_paths;
-        const QStringList shownText = paragraphs(window->ui->result_box);
+        const QStringList shownText = paragraphs(child<QTextEdit>("result_box"));
         const qint64 pixmapKey = window->pixmap_img.cacheKey();
 
         // The second file changes on disk after the first Analyze.
@@ -329,17 +341,17 @@ private slots:
         }
         server.clearRequests();
 
-        window->ui->TAnalyze->click();
+        child<QPushButton>("TAnalyze")->click();
 
         QVERIFY(server.requests().empty());
         QCOMPARE(MessageBox::shown().size(), 1);
         QCOMPARE(MessageBox::shown().at(0).kind, MessageBox::Kind::Warning);
         QVERIFY(MessageBox::shown().at(0).text.contains(QDir::toNativeSeparators(broken)));
         QCOMPARE(window->img_paths, paths);
-        QCOMPARE(paragraphs(window->ui->result_box), shownText);
+        QCOMPARE(paragraphs(child<QTextEdit>("result_box")), shownText);
         QCOMPARE(window->pixmap_img.cacheKey(), pixmapKey);
-        QVERIFY(window->ui->TSave->isEnabled());
-        QVERIFY(window->ui->TAnalyze->isEnabled());
+        QVERIFY(child<QPushButton>("TSave")->isEnabled());
+        QVERIFY(child<QPushButton>("TAnalyze")->isEnabled());
     }
 
     void failedTrendReplyKeepsTheWindow_data() {
@@ -364,39 +376,40 @@ private slots:
         QFETCH(QByteArray, body);
         analyzeTwoFiles();
         const QStringList paths = window->img_paths;
-        const QStringList files = paragraphs(window->ui->File_browsers);
-        const QStringList shownText = paragraphs(window->ui->result_box);
+        const QStringList files = paragraphs(child<QTextEdit>("File_browsers"));
+        const QStringList shownText = paragraphs(child<QTextEdit>("result_box"));
         const qint64 pixmapKey = window->pixmap_img.cacheKey();
-        const qint64 labelKey = window->ui->Image_display->pixmap(Qt::ReturnByValue).cacheKey();
+        const qint64 labelKey =
+            child<QLabel>("Image_display")->pixmap(Qt::ReturnByValue).cacheKey();
         const cv::Mat plot = window->res_plot_image;
 
         server.setReply("/trend", {status, body.toStdString()});
-        window->ui->TAnalyze->click();
+        child<QPushButton>("TAnalyze")->click();
 
         QCOMPARE(sentExifData().size(), 2);
         QCOMPARE(MessageBox::shown().size(), 1);
         QCOMPARE(MessageBox::shown().at(0).kind, MessageBox::Kind::Warning);
         QCOMPARE(window->img_paths, paths);
-        QCOMPARE(paragraphs(window->ui->File_browsers), files);
-        QCOMPARE(paragraphs(window->ui->result_box), shownText);
+        QCOMPARE(paragraphs(child<QTextEdit>("File_browsers")), files);
+        QCOMPARE(paragraphs(child<QTextEdit>("result_box")), shownText);
         QCOMPARE(window->pixmap_img.cacheKey(), pixmapKey);
-        QCOMPARE(window->ui->Image_display->pixmap(Qt::ReturnByValue).cacheKey(), labelKey);
+        QCOMPARE(child<QLabel>("Image_display")->pixmap(Qt::ReturnByValue).cacheKey(), labelKey);
         QCOMPARE(window->res_plot_image.data, plot.data);
-        QVERIFY(window->ui->TSave->isEnabled());
+        QVERIFY(child<QPushButton>("TSave")->isEnabled());
     }
 
     void resetEmptiesTheWindow() {
         analyzeTwoFiles();
-        window->ui->TReset->click();
+        child<QPushButton>("TReset")->click();
         QVERIFY(window->img_paths.isEmpty());
         QVERIFY(window->dir_paths.isEmpty());
         QVERIFY(window->res_plot_image.empty());
         QVERIFY(window->pixmap_img.isNull());
-        QVERIFY(paragraphs(window->ui->File_browsers).isEmpty());
-        QVERIFY(paragraphs(window->ui->result_box).isEmpty());
-        QVERIFY(!window->ui->TAnalyze->isEnabled());
-        QVERIFY(!window->ui->TSave->isEnabled());
-        QVERIFY(window->ui->TReset->isEnabled());
+        QVERIFY(paragraphs(child<QTextEdit>("File_browsers")).isEmpty());
+        QVERIFY(paragraphs(child<QTextEdit>("result_box")).isEmpty());
+        QVERIFY(!child<QPushButton>("TAnalyze")->isEnabled());
+        QVERIFY(!child<QPushButton>("TSave")->isEnabled());
+        QVERIFY(child<QPushButton>("TReset")->isEnabled());
     }
 };
 
