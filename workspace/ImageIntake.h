@@ -1,0 +1,44 @@
+#pragma once
+
+#include "service/Outcome.h"
+#include "workspace/DisplayGeometry.h"
+
+#include <QString>
+
+#include <opencv2/core.hpp>
+
+#include <cstdint>
+
+namespace vardeen {
+
+// Photographs above this many pixels are refused before decoding: the full-resolution
+// image and its display copy must fit in memory next to everything else.
+constexpr std::int64_t kMaxImagePixels = 200'000'000;
+
+// Files larger than this are not read: no JPEG or PNG of an accepted size comes near it.
+constexpr qint64 kMaxImageFileBytes = 1024LL * 1024 * 1024;
+
+// An opened photograph: the full-resolution image (blue-green-red) and the display
+// image derived from it (red-green-blue, longer side kDisplayLongSide).
+struct OpenedImage {
+    cv::Mat original;
+    cv::Mat display;
+    DisplayGeometry geometry;
+};
+
+// Decodes an image file with OpenCV's default colour read (8 bits, three channels,
+// blue-green-red). The bytes are read by Qt so that any path the dialog returns works.
+Outcome<cv::Mat> readImageFile(const QString& path);
+
+// The display image of a full-resolution blue-green-red image: bilinear resize to the
+// display size, then red-green-blue order.
+Outcome<OpenedImage> makeDisplayImage(cv::Mat original);
+
+// readImageFile followed by makeDisplayImage: everything Open does before showing.
+Outcome<OpenedImage> openImageFile(const QString& path);
+
+// The folder's status-change time as a local date, "MM/dd/yyyy"; empty when the folder
+// cannot be examined.
+QString folderDateText(const QString& folder);
+
+} // namespace vardeen
