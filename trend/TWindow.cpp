@@ -11,12 +11,12 @@
 #include "trend/TrendPlotFile.h"
 #include "trend/TrendResult.h"
 #include "workspace/MWindow.h"
+#include "workspace/ShowImage.h"
 
 #include "ui_trendWindow.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QImage>
 #include <QTextCursor>
 
 #include <utility>
@@ -35,16 +35,6 @@ void appendParagraph(QTextEdit* box, const QString& text) {
         cursor.insertBlock();
     }
     cursor.insertText(text);
-}
-
-QImage toQImage(const cv::Mat& plot) {
-    QImage::Format format = QImage::Format_RGB888;
-    if (plot.channels() == 4) {
-        format = QImage::Format_RGBA8888;
-    } else if (plot.channels() == 1) {
-        format = QImage::Format_Grayscale8;
-    }
-    return QImage(plot.data, plot.cols, plot.rows, static_cast<int>(plot.step), format).copy();
 }
 
 } // namespace
@@ -125,8 +115,7 @@ void TWindow::analyze() {
 
     res_plot_image = std::move(result.value->plot);
     pixmap_img = QPixmap::fromImage(toQImage(res_plot_image));
-    ui->Image_display->setPixmap(
-        pixmap_img.scaled(1000, 1000, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    ui->Image_display->setPixmap(fitForLabel(pixmap_img));
     ui->result_box->clear();
     for (const std::string& line : result.value->lines) {
         appendParagraph(ui->result_box, QString::fromStdString(line));
