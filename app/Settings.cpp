@@ -23,6 +23,7 @@ const Key kKeys[] = {
     {Settings::kWebsite, "VARDEEN_WEBSITE", "https://www.orvanta.example", true},
     {Settings::kContactEmail, "VARDEEN_CONTACT_EMAIL", "contact@orvanta.example", false},
     {Settings::kIdentityConfig, "VARDEEN_IDENTITY_CONFIG", "", false},
+    {Settings::kIdentityLocalKey, "VARDEEN_IDENTITY_LOCAL_KEY", "vardeen-local-key", false},
 };
 
 void warn(const QString& line) {
@@ -117,6 +118,10 @@ QString Settings::contactEmail() const {
 
 QString Settings::identityConfigPath() const {
     return values_.value(kIdentityConfig);
+}
+
+QString Settings::identityLocalKey() const {
+    return values_.value(kIdentityLocalKey);
 }
 
 const Settings& Settings::current() {

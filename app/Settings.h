@@ -15,6 +15,7 @@ public:
     static constexpr const char* kWebsite = "maker/website";
     static constexpr const char* kContactEmail = "maker/contact_email";
     static constexpr const char* kIdentityConfig = "identity/config";
+    static constexpr const char* kIdentityLocalKey = "identity/local_api_key";
 
     // Reads `iniPath` (an empty path reads no file) and then the environment overrides.
     explicit Settings(const QString& iniPath);
@@ -28,6 +29,9 @@ public:
     QString contactEmail() const;
     // Path of the identity configuration JSON file; empty means the local service.
     QString identityConfigPath() const;
+    // The API key sent to the local service when no identity configuration file is named;
+    // the local service issues no real keys, so its default is not a secret.
+    QString identityLocalKey() const;
 
     void set(const QString& key, const QString& value);
 

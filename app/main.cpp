@@ -1,3 +1,4 @@
+#include "accounts/IdentityClient.h"
 #include "accounts/Login.h"
 #include "app/ScreenStack.h"
 #include "app/Settings.h"
@@ -10,11 +11,12 @@
 // the application object and serve every screen of the run.
 int main(int argc, char* argv[]) {
     Q_INIT_RESOURCE(logo);
+    vardeen::Settings::setCurrent(vardeen::Settings::fromEnvironment());
+    vardeen::createFirebaseAuth(vardeen::Settings::current());
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vardeen v1.0.5"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/img/logo_icon.png")));
-    vardeen::Settings::setCurrent(vardeen::Settings::fromEnvironment());
 
     vardeen::ScreenStack::start(new vardeen::Login);
     QStackedWidget* stack = vardeen::ScreenStack::widget();

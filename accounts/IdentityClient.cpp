@@ -1,0 +1,162 @@
+#include "accounts/IdentityClient.h"
+
+#include "app/Settings.h"
+#include "service/HttpClient.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace vardeen {
+namespace {
+
+constexpr const char* kPlatformEndpoint = "https://identitytoolkit.googleapis.com/v1/";
+constexpr const char* kEmulatorPath = "/identitytoolkit.googleapis.com/v1/";
+// Refusal messages are a few words; a longer one is cut so standard output stays readable.
+constexpr std::size_t kMaxMessageLength = 200;
+
+// The emulator convention names host and port only; anything else is a mistake we report
+// rather than guess around.
+QUrl emulatorEndpoint(const QString& hostPort) {
+    const QUrl url(QStringLiteral("http://") + hostPort, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || url.port() < 0 || !url.path().isEmpty() ||
+        !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment()) {
+        return {};
+    }
+    return QUrl(QStringLiteral("http://") + url.authority() + kEmulatorPath);
+}
+
+// The local service serves the identity paths at the analysis service's own address.
+QUrl localEndpoint(const QUrl& serviceUrl) {
+    QUrl url;
+    url.setScheme(serviceUrl.scheme());
+    url.setHost(serviceUrl.host());
+    url.setPort(serviceUrl.port());
+    url.setPath(kEmulatorPath);
+    return url;
+}
+
+// The service's message goes into a line on standard output: printable ASCII only.
+std::string printableMessage(const std::string& message) {
+    std::string text;
+    for (const char c : message.substr(0, kMaxMessageLength)) {
+        text += (c >= ' ' && c <= '~') ? c : '?';
+    }
+    return text;
+}
+
+std::unique_ptr<IdentityClient>& handle() {
+    static std::unique_ptr<IdentityClient> client;
+    return client;
+}
+
+} // namespace
+
+IdentityClient::IdentityClient(const Settings& settings, const QString& emulatorHost) {
+    const QString configPath = settings.identityConfigPath();
+    if (!configPath.isEmpty()) {
+        Outcome<FirebaseConfig> read = readFirebaseConfig(configPath);
+        if (read.ok()) {
+            config_ = std::move(*read.value);
+        } else {
+            unusable_ = read.error;
+        }
+        endpoint_ = QUrl(kPlatformEndpoint);
+    } else {
+        config_.apiKey = settings.identityLocalKey().toStdString();
+        if (!isApiKeyText(config_.apiKey)) {
+            unusable_ = "the local identity key setting may hold only letters, digits, '-' "
+                        "and '_'";
+        }
+        endpoint_ = localEndpoint(settings.serviceUrl());
+    }
+    if (!emulatorHost.isEmpty()) {
+        endpoint_ = emulatorEndpoint(emulatorHost);
+        if (endpoint_.isEmpty() && unusable_.empty()) {
+            unusable_ = "FIREBASE_AUTH_EMULATOR_HOST is not of the form host:port";
+        }
+    }
+    if (!unusable_.empty()) {
+        std::fprintf(stderr, "%s\n", unusable_.c_str());
+    }
+}
+
+IdentityResult IdentityClient::signInWithEmailAndPassword(const std::string& email,
+                                                          const std::string& password) const {
+    Json body = Json::object();
+    body["email"] = email;
+    body["password"] = password;
+    body["returnSecureToken"] = true;
+    return call("sign-in", "accounts:signInWithPassword", body);
+}
+
+IdentityResult IdentityClient::createUserWithEmailAndPassword(const std::string& email,
+                                                              const std::string& password) const {
+    Json body = Json::object();
+    body["email"] = email;
+    body["password"] = password;
+    body["returnSecureToken"] = true;
+    return call("account creation", "accounts:signUp", body);
+}
+
+IdentityResult IdentityClient::sendPasswordResetEmail(const std::string& email) const {
+    Json body = Json::object();
+    body["requestType"] = "PASSWORD_RESET";
+    body["email"] = email;
+    return call("password-reset request", "accounts:sendOobCode", body);
+}
+
+IdentityResult IdentityClient::call(const std::string& what, const char* operation,
+                                    const Json& body) const {
+    if (!unusable_.empty()) {
+        return IdentityResult::failure("the " + what + " cannot be sent: " + unusable_);
+    }
+    const QUrl url(endpoint_.toString() + QLatin1String(operation));
+    const HttpHeaders headers{{"Content-Type", "application/json"},
+                              {"X-Goog-Api-Key", QByteArray::fromStdString(config_.apiKey)}};
+    const Outcome<HttpReply> sent =
+        httpRequest(QString::fromStdString(what), "POST", url,
+                    QByteArray::fromStdString(writeWireJson(body)), headers, RequestKind::Short);
+    if (!sent.ok()) {
+        return IdentityResult::failure(sent.error);
+    }
+    const HttpReply& reply = *sent.value;
+    const std::string text = reply.body.toStdString();
+    // The reply holds the tokens of the session; it is looked at and dropped.
+    const Outcome<Json> parsed = parseJson(text);
+    if (reply.status >= 200 && reply.status < 300) {
+        if (!parsed.ok() || !parsed.value->is_object()) {
+            return IdentityResult::failure("the identity service's answer to the " + what +
+                                           " is not a JSON object");
+        }
+        return IdentityResult::success();
+    }
+    const std::string status = "HTTP status " + std::to_string(reply.status);
+    if (reply.status < 400 || !parsed.ok()) {
+        return IdentityResult::failure("the identity service answered the " + what + " with " +
+                                       status);
+    }
+    std::string reason = status;
+    const Json& answer = *parsed.value;
+    if (answer.is_object() && answer.contains("error") && answer["error"].is_object()) {
+        const Json& error = answer["error"];
+        if (error.contains("message") && error["message"].is_string()) {
+            reason = printableMessage(error["message"].get<std::string>());
+        }
+    }
+    return IdentityResult::failure("the identity service refused the " + what + ": " + reason,
+                                   text);
+}
+
+void createFirebaseAuth(const Settings& settings) {
+    handle() = std::make_unique<IdentityClient>(
+        settings, qEnvironmentVariable("FIREBASE_AUTH_EMULATOR_HOST"));
+}
+
+const IdentityClient& firebase_auth() {
+    if (!handle()) {
+        createFirebaseAuth(Settings::current());
+    }
+    return *handle();
+}
+
+} // namespace vardeen

@@ -1,0 +1,433 @@
+#include "service/ResultFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <exiv2/exiv2.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using vardeen::Json;
+
+namespace {
+
+const char* const kMetadataText =
+    R"({"orientation": 12.50, "imgcreate": "03/07/2022", "wound": [{"number": 1,)"
+    R"( "width": 2.5, "surface_area": 5.12, "note": "café", "centroid": [600, 300]}]})";
+const char* const kMetadataWire =
+    R"({"orientation": 12.5, "imgcreate": "03/07/2022", "wound": [{"number": 1,)"
+    R"( "width": 2.5, "surface_area": 5.12, "note": "caf\u00e9", "centroid": [600, 300]}]})";
+
+Json metadata() {
+    return *vardeen::parseJson(kMetadataText).value;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return file.readAll();
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A small image with four coloured quarters, red-green-blue order.
+cv::Mat quarters(int channels) {
+    cv::Mat image(32, 48, channels == 4 ? CV_8UC4 : CV_8UC3, cv::Scalar::all(255));
+    image(cv::Rect(0, 0, 24, 16)).setTo(cv::Scalar(255, 0, 0, 255));  // red
+    image(cv::Rect(24, 0, 24, 16)).setTo(cv::Scalar(0, 255, 0, 0));   // green, transparent
+    image(cv::Rect(0, 16, 24, 16)).setTo(cv::Scalar(0, 0, 255, 128)); // blue
+    return image;
+}
+
+QByteArray utf16Be(const QByteArray& ascii) {
+    QByteArray out;
+    for (const char ch : ascii) {
+        out.append('\0').append(ch);
+    }
+    return out;
+}
+
+// The comment bytes an Exif block should hold for a text.
+QByteArray unicodeComment(const QByteArray& ascii) {
+    return QByteArray("UNICODE", 8) + utf16Be(ascii);
+}
+
+// A JPEG (from OpenCV) given an Exif block by Exiv2 with the given byte order, comment
+// bytes and, optionally, more tags; the layout other writers produce.
+QByteArray jpegWithExif(Exiv2::ByteOrder order, const QByteArray& comment, bool extraTags) {
+    std::vector<uchar> jpeg;
+    cv::imencode(".jpg", cv::Mat(8, 8, CV_8UC3, cv::Scalar(10, 20, 30)), jpeg);
+    auto image = Exiv2::ImageFactory::open(jpeg.data(), static_cast<long>(jpeg.size()));
+    Exiv2::ExifData exif;
+    if (extraTags) {
+        exif["Exif.Image.Make"] = "Maker";
+        exif["Exif.Image.DateTime"] = "2022:03:07 10:00:00";
+        exif["Exif.Photo.PixelXDimension"] = uint32_t(8);
+    }
+    if (!comment.isNull()) {
+        Exiv2::DataValue value(Exiv2::undefined);
+        value.read(reinterpret_cast<const Exiv2::byte*>(comment.constData()),
+                   static_cast<long>(comment.size()));
+        exif.add(Exiv2::ExifKey("Exif.Photo.UserComment"), &value);
+    }
+    image->setExifData(exif);
+    image->setByteOrder(order);
+    image->writeMetadata();
+    Exiv2::BasicIo& io = image->io();
+    io.seek(0, Exiv2::BasicIo::beg);
+    const Exiv2::DataBuf buffer = io.read(static_cast<long>(io.size()));
+    return QByteArray(reinterpret_cast<const char*>(buffer.pData_), buffer.size_);
+}
+
+struct Segment {
+    int marker = 0;
+    int offset = 0; // of the marker
+    int length = 0; // of the whole segment, marker included
+};
+
+// The JPEG's segments up to the start of the scan.
+QList<Segment> segments(const QByteArray& jpeg) {
+    QList<Segment> list;
+    int at = 2;
+    while (at + 4 <= jpeg.size() && uchar(jpeg[at]) == 0xff) {
+        const int marker = uchar(jpeg[at + 1]);
+        const int length = (uchar(jpeg[at + 2]) << 8 | uchar(jpeg[at + 3])) + 2;
+        list.append({marker, at, length});
+        if (marker == 0xda) {
+            break;
+        }
+        at += length;
+    }
+    return list;
+}
+
+// A reader of the TIFF structure inside an Exif segment, independent of Exiv2.
+struct Tiff {
+    QByteArray data;
+    bool little = false;
+    int u16(int at) const {
+        const int a = uchar(data[at]), b = uchar(data[at + 1]);
+        return little ? (b << 8 | a) : (a << 8 | b);
+    }
+    quint32 u32(int at) const {
+        const quint32 hi = u16(at), lo = u16(at + 2);
+        return little ? (lo << 16 | hi) : (hi << 16 | lo);
+    }
+    struct Entry {
+        int tag, type;
+        quint32 count, value;
+    };
+    QList<Entry> ifd(int at, quint32* next) const {
+        QList<Entry> entries;
+        const int n = u16(at);
+        for (int i = 0; i < n; ++i) {
+            const int e = at + 2 + 12 * i;
+            entries.append({u16(e), u16(e + 2), u32(e + 4), u32(e + 8)});
+        }
+        *next = u32(at + 2 + 12 * n);
+        return entries;
+    }
+};
+
+} // namespace
+
+class TestResultFile : public QObject {
+    Q_OBJECT
+
+private slots:
+    void resultPath_data();
+    void resultPath();
+    void fileHoldsOnlyTheComment();
+    void trueColours_data();
+    void trueColours();
+    void roundTrip();
+    void savingAgainReplacesTheFile();
+    void readsOtherLayouts_data();
+    void readsOtherLayouts();
+    void readsWithoutDecodingPixels();
+    void failedSaveKeepsExistingFile_data();
+    void failedSaveKeepsExistingFile();
+    void readerFailures_data();
+    void readerFailures();
+};
+
+void TestResultFile::resultPath_data() {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("jpg") << "/photos/arm.jpg"
+                         << "/photos/arm_detect.jpg";
+    QTest::newRow("png gives jpg") << "/photos/arm.png"
+                                   << "/photos/arm_detect.jpg";
+    QTest::newRow("last dot") << "/photos/left.arm.png"
+                              << "/photos/left.arm_detect.jpg";
+    QTest::newRow("second suffix") << "/photos/x_detect.jpg"
+                                   << "/photos/x_detect_detect.jpg";
+    QTest::newRow("no dot") << "/photos/scan"
+                            << "/photos/scan_detect.jpg";
+    QTest::newRow("dot only in folder") << "/visit.2/scan"
+                                        << "/visit.2/scan_detect.jpg";
+    QTest::newRow("bare name") << "leg.jpeg"
+                               << "leg_detect.jpg";
+}
+
+void TestResultFile::resultPath() {
+    QFETCH(QString, input);
+    QFETCH(QString, expected);
+    QCOMPARE(QString::fromStdString(vardeen::resultFilePath(input.toStdString())), expected);
+}
+
+void TestResultFile::fileHoldsOnlyTheComment() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("arm_detect.jpg");
+    const auto saved = vardeen::writeResultFile(path.toStdString(), quarters(3), metadata());
+    QVERIFY2(saved.ok(), saved.error.c_str());
+    const QByteArray jpeg = readAll(path);
+    QCOMPARE(jpeg.left(2), QByteArray("\xff\xd8"));
+
+    QList<Segment> exifSegments;
+    for (const Segment& segment : segments(jpeg)) {
+        if (segment.marker == 0xe1) {
+            QVERIFY2(jpeg.mid(segment.offset + 4, 6) == QByteArray("Exif\0\0", 6),
+                     "an APP1 segment other than Exif (such as XMP) was written");
+            exifSegments.append(segment);
+        }
+    }
+    QCOMPARE(exifSegments.size(), 1);
+    const Segment exif = exifSegments.first();
+    Tiff tiff{jpeg.mid(exif.offset + 10, exif.length - 10)};
+    QVERIFY(tiff.data.startsWith("MM") || tiff.data.startsWith("II"));
+    tiff.little = tiff.data.startsWith("II");
+    QCOMPARE(tiff.u16(2), 42);
+
+    quint32 next = 0;
+    const auto ifd0 = tiff.ifd(int(tiff.u32(4)), &next);
+    QCOMPARE(ifd0.size(), 1);
+    QCOMPARE(ifd0[0].tag, 0x8769);
+    QCOMPARE(next, quint32(0));
+    const auto exifIfd = tiff.ifd(int(ifd0[0].value), &next);
+    QCOMPARE(exifIfd.size(), 1);
+    QCOMPARE(exifIfd[0].tag, 0x9286);
+    QCOMPARE(exifIfd[0].type, 7); // UNDEFINED
+    const QByteArray comment = tiff.data.mid(int(exifIfd[0].value), int(exifIfd[0].count));
+    QCOMPARE(comment, unicodeComment(kMetadataWire));
+}
+
+void TestResultFile::trueColours_data() {
+    QTest::addColumn<int>("channels");
+    QTest::newRow("red-green-blue") << 3;
+    QTest::newRow("alpha dropped") << 4;
+}
+
+void TestResultFile::trueColours() {
+    QFETCH(int, channels);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("c_detect.jpg");
+    QVERIFY(vardeen::writeResultFile(path.toStdString(), quarters(channels), metadata()).ok());
+    const cv::Mat bgr = cv::imread(path.toStdString(), cv::IMREAD_UNCHANGED);
+    QCOMPARE(bgr.channels(), 3);
+    QCOMPARE(bgr.size(), cv::Size(48, 32));
+    const auto near = [](cv::Vec3b pixel, int b, int g, int r) {
+        return std::abs(pixel[0] - b) < 24 && std::abs(pixel[1] - g) < 24 &&
+               std::abs(pixel[2] - r) < 24;
+    };
+    QVERIFY(near(bgr.at<cv::Vec3b>(8, 12), 0, 0, 255));  // red stays red
+    QVERIFY(near(bgr.at<cv::Vec3b>(8, 36), 0, 255, 0));  // transparent green is green
+    QVERIFY(near(bgr.at<cv::Vec3b>(24, 12), 255, 0, 0)); // blue stays blue
+    QVERIFY(near(bgr.at<cv::Vec3b>(24, 36), 255, 255, 255));
+}
+
+void TestResultFile::roundTrip() {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("r_detect.jpg").toStdString();
+    const Json astral =
+        *vardeen::parseJson(R"({"orientation": -33.75, "imgcreate": "a\"b\\c", "wound": [],)"
+                            R"( "extra": "\ud83d\ude00 \u00e9 \n"})")
+             .value;
+    for (const Json& value : {metadata(), astral}) {
+        QVERIFY(vardeen::writeResultFile(path, quarters(3), value).ok());
+        const auto read = vardeen::readResultMetadata(path);
+        QVERIFY2(read.ok(), read.error.c_str());
+        QCOMPARE(QString::fromStdString(vardeen::writeWireJson(*read.value)),
+                 QString::fromStdString(vardeen::writeWireJson(value)));
+    }
+}
+
+void TestResultFile::savingAgainReplacesTheFile() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("twice_detect.jpg");
+    QVERIFY(writeAll(path, "an older file of the same name"));
+    QVERIFY(vardeen::writeResultFile(path.toStdString(), quarters(3), metadata()).ok());
+    const QByteArray first = readAll(path);
+    QVERIFY(vardeen::writeResultFile(path.toStdString(), quarters(3), metadata()).ok());
+    QCOMPARE(readAll(path), first);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"twice_detect.jpg"});
+}
+
+void TestResultFile::readsOtherLayouts_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("order");
+    const QByteArray comment = unicodeComment(kMetadataWire);
+    QTest::newRow("little-endian TIFF")
+        << jpegWithExif(Exiv2::littleEndian, comment, false) << QByteArray("II");
+    QTest::newRow("big-endian TIFF, more tags")
+        << jpegWithExif(Exiv2::bigEndian, comment, true) << QByteArray("MM");
+    QTest::newRow("little-endian TIFF, more tags")
+        << jpegWithExif(Exiv2::littleEndian, comment, true) << QByteArray("II");
+
+    // The Exif segment moved behind the quantisation tables.
+    QByteArray moved = jpegWithExif(Exiv2::littleEndian, comment, false);
+    const QList<Segment> list = segments(moved);
+    const auto exif =
+        std::find_if(list.begin(), list.end(), [](const Segment& s) { return s.marker == 0xe1; });
+    const auto dqt =
+        std::find_if(list.begin(), list.end(), [](const Segment& s) { return s.marker == 0xdb; });
+    QVERIFY(exif != list.end() && dqt != list.end() && exif->offset < dqt->offset);
+    const QByteArray block = moved.mid(exif->offset, exif->length);
+    moved.insert(dqt->offset + dqt->length, block);
+    moved.remove(exif->offset, exif->length);
+    QTest::newRow("Exif after the tables") << moved << QByteArray("II");
+}
+
+void TestResultFile::readsOtherLayouts() {
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, order);
+    const auto exifAt = file.indexOf(QByteArray("Exif\0\0", 6));
+    QVERIFY(exifAt > 0);
+    QCOMPARE(file.mid(exifAt + 6, 2), order);
+    QTemporaryDir dir;
+    // Any name: the reader does not depend on it.
+    const QString path = dir.filePath("visit three.jpeg");
+    QVERIFY(writeAll(path, file));
+    const auto read = vardeen::readResultMetadata(path.toStdString());
+    QVERIFY2(read.ok(), read.error.c_str());
+    QCOMPARE(QString::fromStdString(vardeen::writeWireJson(*read.value)), QString(kMetadataWire));
+}
+
+void TestResultFile::readsWithoutDecodingPixels() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("cut_detect.jpg");
+    QVERIFY(vardeen::writeResultFile(path.toStdString(), quarters(3), metadata()).ok());
+    QByteArray bytes = readAll(path);
+    const QList<Segment> list = segments(bytes);
+    QCOMPARE(list.last().marker, 0xda);
+    // Cut the file just after the scan header: no pixel is left to decode.
+    bytes.truncate(list.last().offset + list.last().length);
+    QVERIFY(writeAll(path, bytes));
+    const auto read = vardeen::readResultMetadata(path.toStdString());
+    QVERIFY2(read.ok(), read.error.c_str());
+    QCOMPARE(QString::fromStdString(vardeen::writeWireJson(*read.value)), QString(kMetadataWire));
+}
+
+void TestResultFile::failedSaveKeepsExistingFile_data() {
+    QTest::addColumn<bool>("readOnlyFolder");
+    QTest::newRow("read-only folder") << true;
+    QTest::newRow("disk full") << false;
+}
+
+void TestResultFile::failedSaveKeepsExistingFile() {
+    QFETCH(bool, readOnlyFolder);
+    if (readOnlyFolder && geteuid() == 0) {
+        QSKIP("folder permissions do not bind the superuser");
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath("keep_detect.jpg");
+    const QByteArray old = "the result of an earlier visit";
+    QVERIFY(writeAll(path, old));
+    const cv::Mat large(600, 800, CV_8UC3, cv::Scalar(1, 2, 3));
+    cv::randu(large, 0, 255);
+
+    vardeen::Outcome<bool> saved;
+    if (readOnlyFolder) {
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
+        saved = vardeen::writeResultFile(path.toStdString(), large, metadata());
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    } else {
+        // A file size limit stands in for a full disk: writing stops part-way.
+        rlimit before{};
+        getrlimit(RLIMIT_FSIZE, &before);
+        rlimit limit = before;
+        limit.rlim_cur = 4096;
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        saved = vardeen::writeResultFile(path.toStdString(), large, metadata());
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, previous);
+    }
+    QVERIFY(!saved.ok());
+    QVERIFY(!saved.error.empty());
+    QCOMPARE(readAll(path), old);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{"keep_detect.jpg"});
+}
+
+void TestResultFile::readerFailures_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("reason");
+    std::vector<uchar> plain;
+    cv::imencode(".jpg", cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(90)), plain);
+    const QByteArray plainJpeg(reinterpret_cast<const char*>(plain.data()), int(plain.size()));
+    std::vector<uchar> png;
+    cv::imencode(".png", cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(90)), png);
+
+    QTest::newRow("missing file") << QByteArray() << "does not exist";
+    QTest::newRow("folder") << QByteArray() << "not a file";
+    QTest::newRow("not an image") << QByteArray("{\"orientation\": 1}") << "not a readable image";
+    QTest::newRow("empty file") << QByteArray("") << "not a readable image";
+    QTest::newRow("JPEG without Exif") << plainJpeg << "no Exif";
+    QTest::newRow("PNG without Exif")
+        << QByteArray(reinterpret_cast<const char*>(png.data()), int(png.size())) << "no Exif";
+    QTest::newRow("Exif without UserComment")
+        << jpegWithExif(Exiv2::bigEndian, QByteArray(), true) << "no UserComment";
+    QTest::newRow("ASCII character code")
+        << jpegWithExif(Exiv2::bigEndian, QByteArray("ASCII\0\0\0{}", 10), false)
+        << "Unicode character code";
+    QTest::newRow("comment shorter than its code")
+        << jpegWithExif(Exiv2::bigEndian, QByteArray("UNIC"), false) << "Unicode character code";
+    QTest::newRow("odd length") << jpegWithExif(Exiv2::bigEndian,
+                                                unicodeComment("{}") + QByteArray(1, '\0'), false)
+                                << "odd number";
+    QTest::newRow("lone low surrogate")
+        << jpegWithExif(Exiv2::bigEndian,
+                        QByteArray("UNICODE", 8) + QByteArray("\xdc\x00\x00\x31", 4), false)
+        << "not valid UTF-16";
+    QTest::newRow("high surrogate at the end")
+        << jpegWithExif(Exiv2::bigEndian,
+                        QByteArray("UNICODE", 8) + QByteArray("\x00\x31\xd8\x3d", 4), false)
+        << "not valid UTF-16";
+    QTest::newRow("not JSON") << jpegWithExif(Exiv2::bigEndian, unicodeComment("wound 1: 2.5 cm"),
+                                              false)
+                              << "not JSON";
+    QTest::newRow("little-endian UTF-16")
+        << jpegWithExif(Exiv2::littleEndian, QByteArray("UNICODE", 8) + QByteArray("{\0}\0", 4),
+                        false)
+        << "not JSON";
+}
+
+void TestResultFile::readerFailures() {
+    QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QString path = dir.filePath("case_detect.jpg");
+    if (QByteArray(QTest::currentDataTag()) == "folder") {
+        QVERIFY(QDir(dir.path()).mkdir("case_detect.jpg"));
+    } else if (!content.isNull()) {
+        QVERIFY(writeAll(path, content));
+    }
+    const auto read = vardeen::readResultMetadata(path.toStdString());
+    QVERIFY(!read.ok());
+    QVERIFY2(QString::fromStdString(read.error).contains(reason), read.error.c_str());
+}
+
+QTEST_GUILESS_MAIN(TestResultFile)
+#include "test_result_file.moc"

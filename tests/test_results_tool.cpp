@@ -1,0 +1,148 @@
+#include "service/ResultFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using vardeen::Json;
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run runTool(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral(VARDEEN_RESULTS_PATH), arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit) {
+        return {};
+    }
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+const char* const kFirst = R"({"orientation": 12.50, "imgcreate": "03/07/2022", "wound": [)"
+                           R"({"number": 1, "width": 2.5, "length": 3.0, "surface_area": 5.12,)"
+                           R"( "subcutaneous tissue": 10, "centroid": [600, 300]},)"
+                           R"( {"number": 2, "width": 1e2, "length": 1, "surface_area": 0.00001,)"
+                           R"( "subcutaneous tissue": 0, "centroid": [10.5, 20]}]})";
+// A quote, a comma and a non-ASCII letter, which the CSV table must quote.
+const char* const kSecond = "{\"orientation\": 90, \"imgcreate\": \"say \\\"hi\\\", caf\u00e9\","
+                            R"( "wound": [{"number": 1, "width": 1, "length": 2,)"
+                            R"( "surface_area": 3}]})";
+const char* const kEmpty = R"({"orientation": -0.04, "imgcreate": "01/02/2023", "wound": []})";
+const char* const kShown =
+    R"({"orientation": 12.5, "imgcreate": "03/07/2022", "wound": [{"number": 1,)"
+    R"( "width": 2.5, "length": 3.0, "surface_area": 5.12, "subcutaneous)"
+    R"( tissue": 10, "centroid": [600, 300]}, {"number": 2, "width": 100.0,)"
+    R"( "length": 1, "surface_area": 1e-05, "subcutaneous tissue": 0,)"
+    R"( "centroid": [10.5, 20]}]})"
+    "\n"
+    R"({"orientation": -0.04, "imgcreate": "01/02/2023", "wound": []})"
+    "\n";
+
+} // namespace
+
+class TestResultsTool : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void show();
+    void csv();
+    void unreadableFiles_data();
+    void unreadableFiles();
+    void usage_data();
+    void usage();
+
+private:
+    QTemporaryDir dir_;
+    QString first_;
+    QString second_;
+    QString empty_;
+    QString plain_;
+};
+
+void TestResultsTool::initTestCase() {
+    QVERIFY(dir_.isValid());
+    const cv::Mat image(20, 30, CV_8UC3, cv::Scalar(40, 80, 120));
+    first_ = dir_.filePath("arm_detect.jpg");
+    second_ = dir_.filePath("leg, left_detect.jpg");
+    empty_ = dir_.filePath("none_detect.jpg");
+    plain_ = dir_.filePath("notes.txt");
+    const auto save = [&image](const QString& path, const char* text) {
+        return vardeen::writeResultFile(path.toStdString(), image, *vardeen::parseJson(text).value)
+            .ok();
+    };
+    QVERIFY(save(first_, kFirst));
+    QVERIFY(save(second_, kSecond));
+    QVERIFY(save(empty_, kEmpty));
+    QFile notes(plain_);
+    QVERIFY(notes.open(QIODevice::WriteOnly) && notes.write("not an image") > 0);
+}
+
+void TestResultsTool::show() {
+    const Run run = runTool({"show", first_, empty_});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.out, QString(kShown));
+}
+
+void TestResultsTool::csv() {
+    const Run run = runTool({"csv", first_, second_, empty_});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err, QString());
+    const QString expected =
+        "file,imgcreate,orientation,number,width,length,surface_area,subcutaneous "
+        "tissue,centroid x,centroid y\r\n" +
+        first_ + ",03/07/2022,12.5,1,2.5,3.0,5.12,10,600,300\r\n" + first_ +
+        ",03/07/2022,12.5,2,100.0,1,1e-05,0,10.5,20\r\n\"" + second_ +
+        "\",\"say \"\"hi\"\", caf\u00e9\",90,1,1,2,3,,,\r\n" + empty_ +
+        ",01/02/2023,-0.04,,,,,,,\r\n";
+    QCOMPARE(run.out, expected);
+}
+
+void TestResultsTool::unreadableFiles_data() {
+    QTest::addColumn<QString>("command");
+    QTest::newRow("show") << "show";
+    QTest::newRow("csv") << "csv";
+}
+
+void TestResultsTool::unreadableFiles() {
+    QFETCH(QString, command);
+    const QString missing = dir_.filePath("gone_detect.jpg");
+    const Run run = runTool({command, missing, first_, plain_});
+    QCOMPARE(run.exitCode, 1);
+    // The readable file is still printed.
+    QVERIFY(run.out.contains("\"orientation\": 12.5") || run.out.contains(",12.5,"));
+    const QStringList errors = run.err.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(errors.size(), 2);
+    QVERIFY2(errors[0].startsWith(missing + ": ") && errors[0].contains("does not exist"),
+             qPrintable(errors[0]));
+    QVERIFY2(errors[1].startsWith(plain_ + ": ") && errors[1].contains("not a readable image"),
+             qPrintable(errors[1]));
+}
+
+void TestResultsTool::usage_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("nothing") << QStringList();
+    QTest::newRow("no files") << QStringList{"show"};
+    QTest::newRow("csv without files") << QStringList{"csv"};
+    QTest::newRow("unknown command") << QStringList{"print", "a_detect.jpg"};
+}
+
+void TestResultsTool::usage() {
+    QFETCH(QStringList, arguments);
+    const Run run = runTool(arguments);
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.out, QString());
+    QVERIFY(run.err.startsWith("Usage: vardeen-results show FILE..."));
+}
+
+QTEST_GUILESS_MAIN(TestResultsTool)
+#include "test_results_tool.moc"

@@ -1,0 +1,152 @@
+// vardeen-results: prints the result stored in saved result images, as JSON or as one
+// CSV table, so results can be checked or taken into a spreadsheet without the client.
+
+#include "service/Json.h"
+#include "service/NumberText.h"
+#include "service/ResultFile.h"
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace {
+
+using vardeen::Json;
+
+const char* const kUsage =
+    "Usage: vardeen-results show FILE...\n"
+    "       vardeen-results csv FILE...\n"
+    "\n"
+    "Reads the result stored in the Exif UserComment of result images (*_detect.jpg).\n"
+    "  show  prints each file's result as one line of JSON.\n"
+    "  csv   prints one CSV table (RFC 4180, CRLF line ends) with a row per wound;\n"
+    "        a result without wounds gives one row with empty wound columns.\n"
+    "A file that holds no result is named on standard error with the reason; the\n"
+    "others are still printed. Exit status: 0 when every file was read, 1 when a file\n"
+    "could not be read, 2 for a usage error.\n";
+
+const char* const kColumns[] = {"file",       "imgcreate", "orientation",  "number",
+                                "width",      "length",    "surface_area", "subcutaneous tissue",
+                                "centroid x", "centroid y"};
+
+// RFC 4180: a field with a comma, a quote or a line break is quoted, quotes doubled.
+std::string csvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+        return text;
+    }
+    std::string quoted = "\"";
+    for (const char ch : text) {
+        if (ch == '"') {
+            quoted += '"';
+        }
+        quoted += ch;
+    }
+    return quoted + '"';
+}
+
+void writeRow(const std::vector<std::string>& fields) {
+    std::string line;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        line += (i == 0 ? "" : ",") + csvField(fields[i]);
+    }
+    std::cout << line << "\r\n";
+}
+
+// A member as the report writes it; a missing member is an empty field.
+std::string memberText(const Json& object, const char* key) {
+    if (!object.is_object()) {
+        return {};
+    }
+    const auto it = object.find(key);
+    return it == object.end() ? std::string() : vardeen::numberText(*it);
+}
+
+std::string centroidText(const Json& entry, std::size_t index) {
+    if (!entry.is_object()) {
+        return {};
+    }
+    const auto it = entry.find("centroid");
+    if (it == entry.end() || !it->is_array() || it->size() <= index) {
+        return {};
+    }
+    return vardeen::numberText((*it)[index]);
+}
+
+// Rows of one result; false (with the reason) when it is not a result object.
+bool writeResultRows(const std::string& file, const Json& result, std::string& why) {
+    if (!result.is_object()) {
+        why = "the stored result is not a JSON object";
+        return false;
+    }
+    const auto wounds = result.find("wound");
+    if (wounds != result.end() && !wounds->is_array()) {
+        why = "the stored result's \"wound\" member is not a list";
+        return false;
+    }
+    const std::vector<std::string> head{file, memberText(result, "imgcreate"),
+                                        memberText(result, "orientation")};
+    if (wounds == result.end() || wounds->empty()) {
+        std::vector<std::string> row = head;
+        row.resize(std::size(kColumns));
+        writeRow(row);
+        return true;
+    }
+    for (const Json& entry : *wounds) {
+        std::vector<std::string> row = head;
+        for (const char* key :
+             {"number", "width", "length", "surface_area", "subcutaneous tissue"}) {
+            row.push_back(memberText(entry, key));
+        }
+        row.push_back(centroidText(entry, 0));
+        row.push_back(centroidText(entry, 1));
+        writeRow(row);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (args.size() < 2 || (args[0] != "show" && args[0] != "csv")) {
+        std::cerr << kUsage;
+        return 2;
+    }
+#ifdef _WIN32
+    // The CSV line ends are written as they are, never translated.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    const bool csv = args[0] == "csv";
+    if (csv) {
+        writeRow(std::vector<std::string>(std::begin(kColumns), std::end(kColumns)));
+    }
+    bool allRead = true;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& file = args[i];
+        const auto result = vardeen::readResultMetadata(file);
+        std::string why;
+        if (!result.ok()) {
+            why = result.error;
+        } else if (!csv) {
+            std::cout << vardeen::writeWireJson(*result.value) << '\n';
+            continue;
+        } else if (writeResultRows(file, *result.value, why)) {
+            continue;
+        }
+        std::cout.flush();
+        std::cerr << file << ": " << why << '\n';
+        allRead = false;
+    }
+    std::cout.flush();
+    return allRead ? 0 : 1;
+}
