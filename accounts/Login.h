@@ -17,6 +17,10 @@ public:
     Login();
     ~Login() override;
 
+    void email_info_update();
+    void password_info_update();
+    void qlogin();
+    void qreset_password();
     void goto_signup();
 
 private:

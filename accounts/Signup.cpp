@@ -1,11 +1,28 @@
 #include "accounts/Signup.h"
 
+#include "accounts/IdentityClient.h"
 #include "accounts/Login.h"
+#include "accounts/SignupRefusal.h"
 #include "app/ScreenStack.h"
+#include "app/Settings.h"
+#include "dialogs/BrowserLauncher.h"
+#include "service/AnalysisClient.h"
 
 #include "ui_signup.h"
 
+#include <QUrl>
+
+#include <exception>
+#include <optional>
+#include <string>
+
 namespace vardeen {
+namespace {
+
+// Shown when no account was made and the service gave no reason the screen knows.
+constexpr QLatin1String kNotCreated("Account could not be created. Please try again");
+
+} // namespace
 
 Signup::Signup()
     : ui(std::make_unique<Ui::Signup>()) {
@@ -13,10 +30,94 @@ Signup::Signup()
     ui->SignUp->setEnabled(false);
     ui->password->setEchoMode(QLineEdit::Password);
     ui->confirm_password->setEchoMode(QLineEdit::Password);
+    connect(ui->email, &QLineEdit::textChanged, this, &Signup::email_info_update);
+    connect(ui->password, &QLineEdit::textChanged, this, &Signup::password_info_update);
+    connect(ui->confirm_password, &QLineEdit::textChanged, this,
+            &Signup::confirm_password_info_update);
+    connect(ui->checkBox, &QCheckBox::stateChanged, this, &Signup::click_state);
+    connect(ui->checkLink, &QPushButton::clicked, this, &Signup::click_link);
+    connect(ui->SignUp, &QPushButton::clicked, this, &Signup::qsignup);
     connect(ui->Back, &QPushButton::clicked, this, &Signup::goto_login);
 }
 
 Signup::~Signup() = default;
+
+void Signup::email_info_update() {
+    ui->check_email_txt->setText(QString());
+}
+
+void Signup::password_info_update() {
+    ui->check_password_txt->setText(QString());
+}
+
+void Signup::confirm_password_info_update() {
+    ui->check_confirm_password_txt->setText(QString());
+}
+
+void Signup::click_state() {
+    ui->SignUp->setEnabled(ui->checkBox->isChecked());
+}
+
+void Signup::click_link() {
+    const QString website = Settings::current().website();
+    BrowserLauncher::open(QUrl(website + QStringLiteral("/privacy")));
+    BrowserLauncher::open(QUrl(website + QStringLiteral("/terms-conditions")));
+}
+
+void Signup::qsignup() {
+    const QString email = ui->email->text();
+    const QString password = ui->password->text();
+    const QString confirm = ui->confirm_password->text();
+    if (email.isEmpty()) {
+        ui->check_email_txt->setText(QStringLiteral("email is empty"));
+    }
+    if (password.isEmpty()) {
+        ui->check_password_txt->setText(QStringLiteral("password is empty"));
+    }
+    if (confirm.isEmpty()) {
+        ui->check_confirm_password_txt->setText(QStringLiteral("password is empty"));
+    }
+    if (email.isEmpty() || password.isEmpty() || confirm.isEmpty()) {
+        return;
+    }
+    if (password != confirm) {
+        ui->check_confirm_password_txt->setText(QStringLiteral("passwords don't match"));
+        return;
+    }
+
+    try {
+        create_account(email.toStdString(), password.toStdString());
+    } catch (const std::exception&) {
+        ui->check_confirm_password_txt->setText(kNotCreated);
+    }
+}
+
+void Signup::create_account(const std::string& email, const std::string& password) {
+    const IdentityResult created = firebase_auth().createUserWithEmailAndPassword(email, password);
+    if (!created.ok) {
+        const std::optional<std::string> message =
+            created.replyText ? refusalMessage(*created.replyText) : std::nullopt;
+        if (!message) {
+            ui->check_confirm_password_txt->setText(kNotCreated);
+            return;
+        }
+        // A refusal the screen has no text for leaves the earlier message standing.
+        if (const std::optional<std::string> text = signupRefusalText(*message)) {
+            ui->check_confirm_password_txt->setText(QString::fromStdString(*text));
+        }
+        return;
+    }
+    // The account exists from here on; if the analysis service was not told, signing in
+    // is still the way forward, and trying again would only be refused as a duplicate.
+    if (!send_update_req(email, "new_user", "").ok()) {
+        ui->check_confirm_password_txt->setText(
+            QStringLiteral("Account created, but the user record could not be set up. "
+                           "Click 'Back' & login"));
+        return;
+    }
+    ui->check_confirm_password_txt->setText(
+        QStringLiteral("Account successfully created. Click 'Back' & login"));
+}
 
 void Signup::goto_login() {
     ScreenStack::push(new Login, ScreenKind::Account);

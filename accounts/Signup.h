@@ -3,6 +3,7 @@
 #include <QDialog>
 
 #include <memory>
+#include <string>
 
 namespace Ui {
 class Signup;
@@ -17,9 +18,18 @@ public:
     Signup();
     ~Signup() override;
 
+    void email_info_update();
+    void password_info_update();
+    void confirm_password_info_update();
+    void click_state();
+    void click_link();
+    void qsignup();
     void goto_login();
 
 private:
+    // Steps 1 to 3 of account creation, run inside qsignup's guard.
+    void create_account(const std::string& email, const std::string& password);
+
     std::unique_ptr<Ui::Signup> ui;
 };
 
