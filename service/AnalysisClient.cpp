@@ -75,29 +75,27 @@ Outcome<Json> send_update_req(const std::string& email, const std::string& actio
     return exchange("update request", "POST", "/update", wrapBody(request), RequestKind::Short);
 }
 
-Outcome<Json> send_process_req(const std::string& email, const cv::Mat& image, int width,
-                               int height, const Json& orientation, const Json& pixel_length,
-                               const std::string& category, const std::string& imgcreate,
-                               const Json& patient_data) {
-    const char* what = "automatic analysis request";
+Outcome<std::string> processBody(const std::string& email, const cv::Mat& image, int width,
+                                 int height, const Json& orientation, const Json& pixel_length,
+                                 const std::string& category, const std::string& imgcreate,
+                                 const Json& patient_data) {
     auto png = resizedPngBase64(image, width, height);
     if (!png.ok()) {
-        return Outcome<Json>::failure(sentence(what, "was not sent", png.error));
+        return png;
     }
     Json request = analysisHead(email, width, height, orientation, pixel_length);
     addAnalysisTail(request, category, imgcreate, patient_data);
     request["image"] = std::move(*png.value);
-    return exchange(what, "POST", "/results", wrapBody(request), RequestKind::Long);
+    return Outcome<std::string>::success(wrapBody(request));
 }
 
-Outcome<Json> send_hand_draw_req(const std::string& email, const cv::Mat& image, int width,
-                                 int height, const Json& orientation, const Json& pixel_length,
-                                 const PointList& hpoints, const std::string& category,
-                                 const std::string& imgcreate, const Json& patient_data) {
-    const char* what = "hand-drawn analysis request";
+Outcome<std::string> handDrawBody(const std::string& email, const cv::Mat& image, int width,
+                                  int height, const Json& orientation, const Json& pixel_length,
+                                  const PointList& hpoints, const std::string& category,
+                                  const std::string& imgcreate, const Json& patient_data) {
     auto jpeg = jpegBase64(image);
     if (!jpeg.ok()) {
-        return Outcome<Json>::failure(sentence(what, "was not sent", jpeg.error));
+        return jpeg;
     }
     Json request = analysisHead(email, width, height, orientation, pixel_length);
     Json points = Json::array();
@@ -107,7 +105,33 @@ Outcome<Json> send_hand_draw_req(const std::string& email, const cv::Mat& image,
     request["hpoints"] = std::move(points);
     addAnalysisTail(request, category, imgcreate, patient_data);
     request["image"] = std::move(*jpeg.value);
-    return exchange(what, "POST", "/hand_draw", wrapBody(request), RequestKind::Long);
+    return Outcome<std::string>::success(wrapBody(request));
+}
+
+Outcome<Json> send_process_req(const std::string& email, const cv::Mat& image, int width,
+                               int height, const Json& orientation, const Json& pixel_length,
+                               const std::string& category, const std::string& imgcreate,
+                               const Json& patient_data) {
+    const char* what = "automatic analysis request";
+    const auto body = processBody(email, image, width, height, orientation, pixel_length, category,
+                                  imgcreate, patient_data);
+    if (!body.ok()) {
+        return Outcome<Json>::failure(sentence(what, "was not sent", body.error));
+    }
+    return exchange(what, "POST", "/results", *body.value, RequestKind::Long);
+}
+
+Outcome<Json> send_hand_draw_req(const std::string& email, const cv::Mat& image, int width,
+                                 int height, const Json& orientation, const Json& pixel_length,
+                                 const PointList& hpoints, const std::string& category,
+                                 const std::string& imgcreate, const Json& patient_data) {
+    const char* what = "hand-drawn analysis request";
+    const auto body = handDrawBody(email, image, width, height, orientation, pixel_length, hpoints,
+                                   category, imgcreate, patient_data);
+    if (!body.ok()) {
+        return Outcome<Json>::failure(sentence(what, "was not sent", body.error));
+    }
+    return exchange(what, "POST", "/hand_draw", *body.value, RequestKind::Long);
 }
 
 Outcome<Json> send_doclist_req() {

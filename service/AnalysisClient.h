@@ -35,4 +35,15 @@ Outcome<Json> send_doclist_req();
 
 Outcome<Json> send_trend_req(const std::vector<Json>& exifdata);
 
+// The wrapped bodies of the two analysis requests, as the functions above send them;
+// a failure names what kept the image from being encoded.
+Outcome<std::string> processBody(const std::string& email, const cv::Mat& image, int width,
+                                 int height, const Json& orientation, const Json& pixel_length,
+                                 const std::string& category, const std::string& imgcreate,
+                                 const Json& patient_data);
+Outcome<std::string> handDrawBody(const std::string& email, const cv::Mat& image, int width,
+                                  int height, const Json& orientation, const Json& pixel_length,
+                                  const PointList& hpoints, const std::string& category,
+                                  const std::string& imgcreate, const Json& patient_data);
+
 } // namespace vardeen

@@ -264,16 +264,45 @@ private:
     std::string& out_;
 };
 
+// A size that the output of plain texts (base64 images above all) does not exceed, so
+// the output is allocated once: growing a multi-megabyte string by doubling would copy
+// it and touch twice the memory. Reserved but unused memory costs nothing.
+std::size_t sizeEstimate(const Json& value) {
+    constexpr std::size_t perNode = 32;
+    switch (value.type()) {
+    case Json::value_t::object: {
+        std::size_t size = perNode;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            size += it.key().size() + sizeEstimate(it.value());
+        }
+        return size;
+    }
+    case Json::value_t::array: {
+        std::size_t size = perNode;
+        for (const Json& element : value) {
+            size += sizeEstimate(element);
+        }
+        return size;
+    }
+    case Json::value_t::string:
+        return perNode + value.get_ref<const std::string&>().size();
+    default:
+        return perNode;
+    }
+}
+
 } // namespace
 
 std::string writeWireJson(const Json& value) {
     std::string out;
+    out.reserve(sizeEstimate(value));
     WireWriter<false>(out).value(value);
     return out;
 }
 
 std::string wrapBody(const Json& request) {
     std::string out;
+    out.reserve(sizeEstimate(request));
     out += '"';
     WireWriter<true>(out).value(request);
     out += '"';

@@ -6,7 +6,7 @@ namespace vardeen {
 
 Outcome<DisplayGeometry> displayGeometry(int cols, int rows) {
     if (cols <= 0 || rows <= 0) {
-        return Outcome<DisplayGeometry>::failure("The image has no pixels.");
+        return Outcome<DisplayGeometry>::failure("it has no pixels");
     }
     const double aspect = static_cast<double>(cols) / static_cast<double>(rows);
     DisplayGeometry geometry;
@@ -19,8 +19,8 @@ Outcome<DisplayGeometry> displayGeometry(int cols, int rows) {
     }
     if (geometry.cols == 0 || geometry.rows == 0) {
         return Outcome<DisplayGeometry>::failure(
-            "The image is " + std::to_string(cols) + " x " + std::to_string(rows) +
-            " pixels, too narrow to show: its shorter side would be less than one pixel.");
+            "it is " + std::to_string(cols) + " x " + std::to_string(rows) +
+            " pixels, too narrow to show, as its shorter side would be less than one pixel");
     }
     geometry.resizeFactor = static_cast<double>(rows) / static_cast<double>(geometry.rows);
     return Outcome<DisplayGeometry>::success(geometry);

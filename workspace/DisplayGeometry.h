@@ -18,7 +18,8 @@ struct DisplayGeometry {
 };
 
 // The longer side becomes kDisplayLongSide and the shorter side is truncated; a
-// photograph whose shorter display side would come to 0 pixels is refused.
+// photograph whose shorter display side would come to 0 pixels is refused with a
+// clause that says why ("it is ... pixels, ...").
 Outcome<DisplayGeometry> displayGeometry(int cols, int rows);
 
 } // namespace vardeen

@@ -73,10 +73,11 @@ Outcome<cv::Mat> readImageFile(const QString& path) {
     }
 }
 
-Outcome<OpenedImage> makeDisplayImage(cv::Mat original) {
+Outcome<OpenedImage> makeDisplayImage(cv::Mat original, const QString& name) {
     const Outcome<DisplayGeometry> geometry = displayGeometry(original.cols, original.rows);
     if (!geometry.ok()) {
-        return Outcome<OpenedImage>::failure(geometry.error);
+        return Outcome<OpenedImage>::failure("The image " + name.toStdString() +
+                                             " cannot be opened: " + geometry.error + ".");
     }
     OpenedImage opened;
     opened.geometry = *geometry.value;
@@ -86,10 +87,11 @@ Outcome<OpenedImage> makeDisplayImage(cv::Mat original) {
                    cv::INTER_LINEAR);
         cv::cvtColor(resized, opened.display, cv::COLOR_BGR2RGB);
     } catch (const cv::Exception& e) {
-        return Outcome<OpenedImage>::failure(std::string("The image could not be scaled: ") +
-                                             e.what());
+        return Outcome<OpenedImage>::failure("The image " + name.toStdString() +
+                                             " could not be scaled: " + e.what());
     } catch (const std::bad_alloc&) {
-        return Outcome<OpenedImage>::failure("There is not enough memory to show the image.");
+        return Outcome<OpenedImage>::failure("There is not enough memory to show the image " +
+                                             name.toStdString() + ".");
     }
     opened.original = std::move(original);
     return Outcome<OpenedImage>::success(std::move(opened));
@@ -100,7 +102,7 @@ Outcome<OpenedImage> openImageFile(const QString& path) {
     if (!decoded.ok()) {
         return Outcome<OpenedImage>::failure(decoded.error);
     }
-    return makeDisplayImage(std::move(*decoded.value));
+    return makeDisplayImage(std::move(*decoded.value), QFileInfo(path).fileName());
 }
 
 QString folderDateText(const QString& folder) {

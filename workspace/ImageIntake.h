@@ -31,8 +31,8 @@ struct OpenedImage {
 Outcome<cv::Mat> readImageFile(const QString& path);
 
 // The display image of a full-resolution blue-green-red image: bilinear resize to the
-// display size, then red-green-blue order.
-Outcome<OpenedImage> makeDisplayImage(cv::Mat original);
+// display size, then red-green-blue order. `name` names the image in a failure.
+Outcome<OpenedImage> makeDisplayImage(cv::Mat original, const QString& name);
 
 // readImageFile followed by makeDisplayImage: everything Open does before showing.
 Outcome<OpenedImage> openImageFile(const QString& path);

@@ -1,10 +1,19 @@
 #include "workspace/MWindow.h"
 
 #include "app/ScreenStack.h"
+#include "dialogs/FileDialog.h"
+#include "dialogs/MessageBox.h"
 #include "dialogs/ResultDisplay.h"
+#include "dialogs/StartFolder.h"
 #include "trend/TWindow.h"
+#include "workspace/ImageIntake.h"
+#include "workspace/LabelPressFilter.h"
+#include "workspace/ShowImage.h"
 
 #include "ui_mainWindow.h"
+
+#include <QFileInfo>
+#include <QGuiApplication>
 
 namespace vardeen {
 
@@ -33,12 +42,155 @@ MWindow::MWindow(UserDetails user_details)
     connect(ui->actionLegal, &QAction::triggered, this, &MWindow::legal_info);
     connect(ui->actionContact_Us, &QAction::triggered, this, &MWindow::contact_info);
     connect(ui->actionLog_Out, &QAction::triggered, this, &MWindow::log_out);
+    connect(ui->Browse_file, &QPushButton::clicked, this, &MWindow::browse_file);
+    connect(ui->Draw_rect, &QPushButton::clicked, this, &MWindow::draw_rect);
 
+    // Range and value are set before the connection, so rotate_rect does not run here.
     ui->Rotate_slider->setRange(0, 360);
     ui->Rotate_slider->setValue(0);
+    connect(ui->Rotate_slider, &QSlider::valueChanged, this, &MWindow::rotate_rect);
+
+    connect(ui->Reset, &QPushButton::clicked, this, &MWindow::reset);
+    connect(ui->Input_image_toggle, &QPushButton::clicked, this, &MWindow::display_input);
+    connect(ui->Output_image_toggle, &QPushButton::clicked, this, &MWindow::display_output);
+
+    ui->Image_display->installEventFilter(new LabelPressFilter(
+        [this](const QPoint& at, Qt::MouseButton button) {
+            switch (press_mode) {
+            case PressMode::None:
+                break;
+            case PressMode::Calibration:
+                getRectPos(at, button);
+                break;
+            case PressMode::HandOutline:
+            case PressMode::ClusterPolygon:
+                // The outline and cluster modes take their presses here once they exist.
+                break;
+            }
+        },
+        this));
 }
 
 MWindow::~MWindow() = default;
+
+void MWindow::showImage(const cv::Mat& rgb) {
+    pixmap_img = QPixmap::fromImage(toQImage(rgb));
+    if (pixmap_img.isNull()) {
+        ui->Image_display->clear();
+        return;
+    }
+    ui->Image_display->setPixmap(fitForLabel(pixmap_img));
+}
+
+void MWindow::browse_file() {
+    flag.clear();
+    orig_image.release();
+    mod_image.release();
+    res_image.release();
+    res_display_image.release();
+    img_path.clear();
+    imgcreate.clear();
+    resize_factor.reset();
+    c.reset();
+    r.reset();
+    new_c.reset();
+    new_r.reset();
+    angle = Json();
+    length.reset();
+    xpoint.clear();
+    ypoint.clear();
+    pos.clear();
+    coor.clear();
+    cx.reset();
+    cy.reset();
+    result = Json();
+    exif = Json();
+
+    ui->Rotate_slider->setValue(0);
+    ui->Rotate_slider->setEnabled(false);
+
+    ui->Draw_rect->setEnabled(false);
+    ui->Analyze->setEnabled(false);
+    ui->Save->setEnabled(false);
+    ui->Input_image_toggle->setEnabled(false);
+    ui->Output_image_toggle->setEnabled(false);
+    ui->Wound_cluster->setEnabled(false);
+
+    const QString start = dir_path.isEmpty() ? startFolder() : dir_path;
+    const QString chosen = FileDialog::getOpenFileName(
+        QStringLiteral("Open file"), start, QStringLiteral("Image files (*.jpg *.jpeg *.png)"));
+    if (chosen.isEmpty()) {
+        return;
+    }
+    img_path = chosen;
+    dir_path = QFileInfo(chosen).absolutePath();
+    imgcreate = folderDateText(dir_path);
+
+    QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    Outcome<OpenedImage> opened = openImageFile(chosen);
+    QGuiApplication::restoreOverrideCursor();
+    if (!opened.ok()) {
+        MessageBox::warning(this, QStringLiteral("Open file"),
+                            QString::fromStdString(opened.error));
+        return;
+    }
+
+    orig_image = std::move(opened.value->original);
+    // Plain text: a path is never read as markup.
+    ui->File_browser->setPlainText(img_path);
+    c = orig_image.cols;
+    r = orig_image.rows;
+    new_c = opened.value->geometry.cols;
+    new_r = opened.value->geometry.rows;
+    resize_factor = opened.value->geometry.resizeFactor;
+    mod_image = std::move(opened.value->display);
+    showImage(mod_image);
+    ui->Draw_rect->setEnabled(true);
+}
+
+void MWindow::reset() {
+    flag.clear();
+    mod_image.release();
+    res_image.release();
+    res_display_image.release();
+    img_path.clear();
+
+    ui->File_browser->clear();
+    ui->Image_display->clear();
+
+    resize_factor.reset();
+    c.reset();
+    r.reset();
+    new_c.reset();
+    new_r.reset();
+    xpoint.clear();
+    ypoint.clear();
+    angle = Json();
+    length.reset();
+    cx.reset();
+    cy.reset();
+    result = Json();
+    exif = Json();
+
+    ui->Rotate_slider->setValue(0);
+    ui->Rotate_slider->setEnabled(false);
+
+    ui->Draw_rect->setEnabled(false);
+    ui->Analyze->setEnabled(false);
+    ui->Save->setEnabled(false);
+    ui->Input_image_toggle->setEnabled(false);
+    ui->Output_image_toggle->setEnabled(false);
+    ui->Manual_draw->setEnabled(false);
+    ui->Wound_cluster->setEnabled(false);
+}
+
+void MWindow::display_input() {
+    showImage(mod_image);
+}
+
+void MWindow::display_output() {
+    showImage(res_display_image);
+}
 
 void MWindow::goto_trend_analysis() {
     ScreenStack::push(new TWindow(user_details), ScreenKind::Main);

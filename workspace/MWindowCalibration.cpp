@@ -1,0 +1,81 @@
+// The ruler calibration of the workspace: two presses draw the calibration rectangle,
+// the rotation slider turns it about its centre.
+#include "workspace/CalibrationGeometry.h"
+#include "workspace/MWindow.h"
+#include "workspace/Overlay.h"
+
+#include "ui_mainWindow.h"
+
+namespace vardeen {
+
+namespace {
+
+// The four corners and the first again: an open polyline that closes on the screen.
+std::vector<cv::Point> closedOutline(const RectCorners& corners) {
+    std::vector<cv::Point> points;
+    for (const PixelPoint& corner : corners) {
+        points.emplace_back(corner.x, corner.y);
+    }
+    points.push_back(points.front());
+    return points;
+}
+
+} // namespace
+
+void MWindow::draw_rect() {
+    xpoint.clear();
+    ypoint.clear();
+    cx.reset();
+    cy.reset();
+    showImage(mod_image);
+    press_mode = PressMode::Calibration;
+    ui->Rotate_slider->setValue(0);
+    click = false;
+    ui->Rotate_slider->setEnabled(true);
+    ui->Manual_draw->setEnabled(true);
+    ui->Analyze->setEnabled(true);
+}
+
+void MWindow::getRectPos(const QPoint& pos, Qt::MouseButton button) {
+    if (mod_image.empty()) {
+        return;
+    }
+    if (button == Qt::LeftButton && xpoint.size() < 2) {
+        // A second point on the first one measures no length, which the service would
+        // divide by; such a press is not recorded and the second point is still awaited.
+        const bool onFirstPoint =
+            xpoint.size() == 1 && xpoint.front() == pos.x() && ypoint.front() == pos.y();
+        if (!onFirstPoint) {
+            xpoint.push_back(pos.x());
+            ypoint.push_back(pos.y());
+        }
+    }
+    if (xpoint.size() == 2 && !click) {
+        rectPaintEvent();
+    }
+}
+
+void MWindow::rectPaintEvent() {
+    const std::optional<CalibrationRect> rect =
+        rectFromPresses({xpoint[0], ypoint[0]}, {xpoint[1], ypoint[1]});
+    if (!rect) {
+        return;
+    }
+    showImage(drawnCopy(mod_image, closedOutline(rect->corners)));
+    angle = rect->angle;
+    length = rect->length;
+    cx = rect->cx;
+    cy = rect->cy;
+}
+
+void MWindow::rotate_rect() {
+    click = true;
+    const int degrees = ui->Rotate_slider->value();
+    if (!cx || !cy || !length) {
+        return;
+    }
+    showImage(drawnCopy(mod_image, closedOutline(turnedRect(*cx, *cy, *length, degrees))));
+    angle = degrees;
+}
+
+} // namespace vardeen
