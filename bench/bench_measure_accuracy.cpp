@@ -1,0 +1,125 @@
+// Accuracy of the wound measurement on generated limb photographs with a fixed seed:
+// median and 95th-percentile relative error of area, length and width per wound, and
+// the Dice overlap of the wound mask per photo. Run by hand, or by the bench target.
+#include "localservice/WoundMeasure.h"
+#include "tools/SceneGenerator.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vardeen::measure::Category;
+
+double quantile(std::vector<double> values, double q) {
+    if (values.empty())
+        return std::nan("");
+    std::sort(values.begin(), values.end());
+    const double at = q * (values.size() - 1);
+    const auto lo = static_cast<std::size_t>(std::floor(at));
+    const auto hi = std::min(values.size() - 1, lo + 1);
+    return values[lo] + (at - lo) * (values[hi] - values[lo]);
+}
+
+bool inside(const std::vector<cv::Point2d>& outline, const cv::Point2d& p) {
+    std::vector<cv::Point2f> poly(outline.begin(), outline.end());
+    return cv::pointPolygonTest(poly, cv::Point2f(p), false) >= 0;
+}
+
+struct Errors {
+    std::vector<double> area, length, width, dice;
+    int truths = 0, missed = 0, falsePositives = 0;
+};
+
+void report(const char* title, const Errors& e) {
+    std::printf("%-14s wounds %4d  missed %3d  false %3d\n", title, e.truths, e.missed,
+                e.falsePositives);
+    std::printf("  area   error  median %5.2f %%  p95 %6.2f %%\n", 100 * quantile(e.area, 0.5),
+                100 * quantile(e.area, 0.95));
+    std::printf("  length error  median %5.2f %%  p95 %6.2f %%\n", 100 * quantile(e.length, 0.5),
+                100 * quantile(e.length, 0.95));
+    std::printf("  width  error  median %5.2f %%  p95 %6.2f %%\n", 100 * quantile(e.width, 0.5),
+                100 * quantile(e.width, 0.95));
+    std::printf("  dice          median %.4f  p5 %.4f  min %.4f\n", quantile(e.dice, 0.5),
+                quantile(e.dice, 0.05), quantile(e.dice, 0.0));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int count = argc > 1 ? std::atoi(argv[1]) : 150;
+    const unsigned seed =
+        argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 2024;
+    const cv::Size sizes[] = {{1002, 752}, {752, 1002}, {1600, 1200}, {1200, 1600}, {800, 600}};
+
+    vardeen::scenes::SceneGenerator generator(seed);
+    std::mt19937 pick(seed);
+    Errors all, wound, skin;
+    double seconds = 0.0;
+    for (int n = 0; n < count; ++n) {
+        vardeen::scenes::SceneOptions options;
+        options.size = sizes[static_cast<std::size_t>(n) % std::size(sizes)];
+        options.category = pick() % 5 == 0 ? Category::Skin : Category::Wound;
+        options.randomWounds = 1 + static_cast<int>(pick() % 3);
+        const auto scene = generator.make(options);
+
+        const auto start = std::chrono::steady_clock::now();
+        const auto m = vardeen::measure::measure(scene.image, scene.pixelsPer5cm, options.category);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+        Errors& group = options.category == Category::Wound ? wound : skin;
+        std::vector<bool> used(m.wounds.size(), false);
+        for (Errors* e : {&all, &group}) {
+            e->truths += static_cast<int>(scene.wounds.size());
+        }
+        for (const auto& truth : scene.wounds) {
+            std::size_t match = m.wounds.size();
+            for (std::size_t i = 0; i < m.wounds.size(); ++i) {
+                if (!used[i] && inside(truth.outline, m.wounds[i].centroid))
+                    match = i;
+            }
+            double ea = 1.0, el = 1.0, ew = 1.0;
+            if (match < m.wounds.size()) {
+                used[match] = true;
+                const auto& w = m.wounds[match];
+                ea = std::abs(w.areaCm2 - truth.areaCm2) / truth.areaCm2;
+                el = std::abs(w.lengthCm - truth.lengthCm) / truth.lengthCm;
+                ew = std::abs(w.widthCm - truth.widthCm) / truth.widthCm;
+            }
+            for (Errors* e : {&all, &group}) {
+                e->missed += match == m.wounds.size();
+                e->area.push_back(ea);
+                e->length.push_back(el);
+                e->width.push_back(ew);
+            }
+        }
+        const int extra = static_cast<int>(std::count(used.begin(), used.end(), false));
+
+        const cv::Mat mask = vardeen::measure::segment(scene.image, options.category);
+        const double overlap = cv::countNonZero(mask & scene.truth);
+        const double total = cv::countNonZero(mask) + cv::countNonZero(scene.truth);
+        const double dice = total > 0 ? 2.0 * overlap / total : 1.0;
+        for (Errors* e : {&all, &group}) {
+            e->falsePositives += extra;
+            e->dice.push_back(dice);
+        }
+        if (argc > 3)
+            std::printf("scene %3d  %dx%d  %s  dice %.4f  extra %d\n", n, options.size.width,
+                        options.size.height, options.category == Category::Wound ? "wound" : "skin",
+                        dice, extra);
+    }
+    std::printf("%d generated photos, seed %u, %.0f ms per measurement\n", count, seed,
+                1000.0 * seconds / std::max(1, count));
+    report("all", all);
+    report("wound", wound);
+    report("skin", skin);
+    return 0;
+}

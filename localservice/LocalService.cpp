@@ -1,0 +1,157 @@
+#include "localservice/LocalService.h"
+
+#include "localservice/AnalysisApi.h"
+#include "localservice/DoctorList.h"
+#include "localservice/IdentityApi.h"
+#include "localservice/Secrets.h"
+#include "localservice/ServiceDatabase.h"
+#include "localservice/ServiceReply.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+
+namespace vardeen {
+namespace {
+
+constexpr std::size_t kMaxPayloadBytes = 64u * 1024u * 1024u;
+
+// Each request is handled from start to end on one worker thread, so the time of its
+// arrival can wait there for the log line.
+thread_local std::chrono::steady_clock::time_point requestStart;
+
+std::string describe(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "an unknown failure";
+    }
+}
+
+} // namespace
+
+LocalService::LocalService(Options options)
+    : options_(std::move(options))
+    , log_(options_.log) {}
+
+LocalService::~LocalService() {
+    stop();
+}
+
+std::filesystem::path LocalService::defaultDataDir() {
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    if (dataHome && dataHome[0] == '/') {
+        return std::filesystem::path(dataHome) / "vardeen-service";
+    }
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home ? home : ".") / ".local" / "share" / "vardeen-service";
+}
+
+Outcome<int> LocalService::start() {
+    if (server_) {
+        return Outcome<int>::failure("the service is running already");
+    }
+    if (!initSecrets()) {
+        return Outcome<int>::failure("libsodium cannot be initialised");
+    }
+    std::error_code error;
+    std::filesystem::create_directories(options_.dataDir, error);
+    if (error) {
+        return Outcome<int>::failure("cannot make the data folder " + options_.dataDir.string() +
+                                     ": " + error.message());
+    }
+    // The folder holds password hashes and reset links.
+    std::filesystem::permissions(options_.dataDir, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, error);
+    auto database = ServiceDatabase::open(options_.dataDir / "vardeen-service.sqlite3");
+    if (!database.ok()) {
+        return Outcome<int>::failure(database.error);
+    }
+    database_ = std::move(*database.value);
+    doctors_ = std::make_unique<DoctorList>(options_.dataDir / "doctors.json");
+    const auto seeded = doctors_->seedIfMissing();
+    if (!seeded.ok()) {
+        return Outcome<int>::failure(seeded.error);
+    }
+    identity_ = std::make_unique<IdentityApi>(*database_, log_, options_.dataDir / "outbox");
+    analysis_ = std::make_unique<AnalysisApi>(*database_, *doctors_);
+
+    server_ = std::make_unique<httplib::Server>();
+    installRoutes();
+    int port = options_.port;
+    if (port == 0) {
+        port = server_->bind_to_any_port("127.0.0.1");
+    } else if (!server_->bind_to_port("127.0.0.1", port)) {
+        port = -1;
+    }
+    if (port <= 0) {
+        server_.reset();
+        return Outcome<int>::failure("cannot listen on 127.0.0.1 port " +
+                                     std::to_string(options_.port));
+    }
+    identity_->setPort(port);
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return Outcome<int>::success(port);
+}
+
+void LocalService::stop() {
+    if (server_) {
+        server_->stop();
+    }
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void LocalService::installRoutes() {
+    httplib::Server& server = *server_;
+    const std::size_t workers = options_.workers;
+    server.new_task_queue = [workers] {
+        return new httplib::ThreadPool(workers);
+    };
+    server.set_payload_max_length(kMaxPayloadBytes);
+    server.set_read_timeout(10, 0);
+    server.set_write_timeout(10, 0);
+    server.set_keep_alive_timeout(5);
+
+    server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+        requestStart = std::chrono::steady_clock::now();
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    // Only the method, the path without its query, the status and the time: bodies and
+    // query strings may carry passwords, keys and reset codes.
+    server.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - requestStart);
+        log_.write(request.method + " " + request.path + " " + std::to_string(response.status) +
+                   " " + std::to_string(elapsed.count()) + " ms");
+    });
+    server.set_exception_handler([this](const httplib::Request& request,
+                                        httplib::Response& response, std::exception_ptr failure) {
+        log_.write("failure in " + request.path + ": " + describe(failure));
+        replyError(response, 500, "The service failed while handling the request.");
+    });
+    server.set_error_handler(httplib::Server::HandlerWithResponse(
+        [](const httplib::Request&, httplib::Response& response) {
+            if (!response.body.empty()) {
+                return httplib::Server::HandlerResponse::Unhandled;
+            }
+            replyError(response, response.status,
+                       response.status == 404   ? "There is nothing at this address."
+                       : response.status == 413 ? "The request is larger than the service accepts."
+                                                : "The service cannot handle this request.");
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+
+    identity_->install(server);
+    analysis_->install(server);
+}
+
+} // namespace vardeen

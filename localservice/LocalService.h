@@ -1,0 +1,65 @@
+#pragma once
+
+#include "localservice/ServiceLog.h"
+#include "service/Outcome.h"
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Server;
+}
+
+namespace vardeen {
+
+class AnalysisApi;
+class DoctorList;
+class IdentityApi;
+class MeasureApi;
+class ServiceDatabase;
+
+// vardeen-service: the identity subset and the analysis protocol on one loopback HTTP
+// server, with its accounts and user records in SQLite in a data folder.
+class LocalService {
+public:
+    struct Options {
+        std::filesystem::path dataDir;
+        // 0 picks a free port.
+        int port = 8765;
+        ServiceLog::Sink log;
+        std::size_t workers = 16;
+    };
+
+    explicit LocalService(Options options);
+    ~LocalService();
+    LocalService(const LocalService&) = delete;
+    LocalService& operator=(const LocalService&) = delete;
+
+    // Prepares the data folder, binds 127.0.0.1 and serves on a thread of its own;
+    // the port it listens on, or why it cannot.
+    Outcome<int> start();
+    // Finishes the requests under way and stops; safe to call more than once.
+    void stop();
+
+    ServiceLog& log() { return log_; }
+
+    // $XDG_DATA_HOME/vardeen-service, or ~/.local/share/vardeen-service.
+    static std::filesystem::path defaultDataDir();
+
+private:
+    void installRoutes();
+
+    Options options_;
+    ServiceLog log_;
+    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<ServiceDatabase> database_;
+    std::unique_ptr<DoctorList> doctors_;
+    std::unique_ptr<IdentityApi> identity_;
+    std::unique_ptr<AnalysisApi> analysis_;
+    std::thread thread_;
+};
+
+} // namespace vardeen

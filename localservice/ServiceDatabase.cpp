@@ -1,0 +1,242 @@
+#include "localservice/ServiceDatabase.h"
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+namespace vardeen {
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS accounts (
+    local_id TEXT PRIMARY KEY,
+    email TEXT NOT NULL,
+    email_key TEXT NOT NULL UNIQUE,
+    password_hash TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS reset_codes (
+    code_digest TEXT PRIMARY KEY,
+    local_id TEXT NOT NULL,
+    expires_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS user_records (
+    email_key TEXT PRIMARY KEY,
+    email TEXT NOT NULL,
+    registration_date TEXT NOT NULL,
+    wound_total_requests INTEGER NOT NULL DEFAULT 0,
+    skin_total_requests INTEGER NOT NULL DEFAULT 0
+);
+)sql";
+
+// One prepared statement; finalized when it goes out of scope.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql)
+        : db_(db) {
+        if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) {
+            fail();
+        }
+    }
+    ~Statement() { sqlite3_finalize(statement_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& bind(int index, std::string_view text) {
+        if (sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()),
+                              SQLITE_TRANSIENT) != SQLITE_OK) {
+            fail();
+        }
+        return *this;
+    }
+    Statement& bind(int index, std::int64_t value) {
+        if (sqlite3_bind_int64(statement_, index, value) != SQLITE_OK) {
+            fail();
+        }
+        return *this;
+    }
+    // True while a row is there to read.
+    bool step() {
+        const int result = sqlite3_step(statement_);
+        if (result == SQLITE_ROW) {
+            return true;
+        }
+        if (result != SQLITE_DONE) {
+            fail();
+        }
+        return false;
+    }
+    // Runs a statement that changes rows and tells how many changed; a violated
+    // constraint changes none.
+    int change(bool constraintIsNoChange = false) {
+        const int result = sqlite3_step(statement_);
+        if (result == SQLITE_CONSTRAINT && constraintIsNoChange) {
+            return 0;
+        }
+        if (result != SQLITE_DONE) {
+            fail();
+        }
+        return sqlite3_changes(db_);
+    }
+    std::string text(int column) const {
+        const auto* data = sqlite3_column_text(statement_, column);
+        return data
+                   ? std::string(reinterpret_cast<const char*>(data),
+                                 static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
+                   : std::string();
+    }
+    std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
+
+private:
+    [[noreturn]] void fail() const {
+        throw std::runtime_error(std::string("database failure: ") + sqlite3_errmsg(db_));
+    }
+
+    sqlite3* db_;
+    sqlite3_stmt* statement_ = nullptr;
+};
+
+void execute(sqlite3* db, const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        std::string text = message ? message : "unknown failure";
+        sqlite3_free(message);
+        throw std::runtime_error("database failure: " + text);
+    }
+}
+
+} // namespace
+
+ServiceDatabase::ServiceDatabase(sqlite3* db)
+    : db_(db) {}
+
+ServiceDatabase::~ServiceDatabase() {
+    sqlite3_close_v2(db_);
+}
+
+Outcome<std::unique_ptr<ServiceDatabase>> ServiceDatabase::open(const std::filesystem::path& file) {
+    using Result = Outcome<std::unique_ptr<ServiceDatabase>>;
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(file.string().c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        std::string why = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close_v2(db);
+        return Result::failure("cannot open the database " + file.string() + ": " + why);
+    }
+    std::unique_ptr<ServiceDatabase> database(new ServiceDatabase(db));
+    try {
+        sqlite3_busy_timeout(db, 5000);
+        execute(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+        execute(db, kSchema);
+    } catch (const std::runtime_error& error) {
+        return Result::failure(error.what());
+    }
+    return Result::success(std::move(database));
+}
+
+std::string ServiceDatabase::emailKey(const std::string& email) {
+    std::string key = email;
+    for (char& c : key) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return key;
+}
+
+bool ServiceDatabase::addAccount(const Account& account) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Statement insert(db_, "INSERT INTO accounts (local_id, email, email_key, password_hash) "
+                          "VALUES (?1, ?2, ?3, ?4)");
+    insert.bind(1, account.localId)
+        .bind(2, account.email)
+        .bind(3, emailKey(account.email))
+        .bind(4, account.passwordHash);
+    return insert.change(true) == 1;
+}
+
+std::optional<ServiceDatabase::Account> ServiceDatabase::findAccount(const std::string& email) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Statement select(db_,
+                     "SELECT local_id, email, password_hash FROM accounts WHERE email_key = ?1");
+    select.bind(1, emailKey(email));
+    if (!select.step()) {
+        return std::nullopt;
+    }
+    return Account{select.text(0), select.text(1), select.text(2)};
+}
+
+void ServiceDatabase::setPasswordHash(const std::string& localId, const std::string& passwordHash) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Statement update(db_, "UPDATE accounts SET password_hash = ?1 WHERE local_id = ?2");
+    update.bind(1, passwordHash).bind(2, localId).change();
+}
+
+void ServiceDatabase::addResetCode(const std::string& codeDigest, const std::string& localId,
+                                   std::int64_t expiresAt) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Statement insert(
+        db_, "INSERT INTO reset_codes (code_digest, local_id, expires_at) VALUES (?1, ?2, ?3)");
+    insert.bind(1, codeDigest).bind(2, localId).bind(3, expiresAt).change();
+}
+
+bool ServiceDatabase::resetCodeValid(const std::string& codeDigest, std::int64_t now) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Statement select(db_, "SELECT 1 FROM reset_codes WHERE code_digest = ?1 AND expires_at > ?2");
+    select.bind(1, codeDigest).bind(2, now);
+    return select.step();
+}
+
+std::optional<std::string> ServiceDatabase::takeResetCode(const std::string& codeDigest,
+                                                          std::int64_t now) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Statement select(db_,
+                     "SELECT local_id FROM reset_codes WHERE code_digest = ?1 AND expires_at > ?2");
+    select.bind(1, codeDigest).bind(2, now);
+    if (!select.step()) {
+        return std::nullopt;
+    }
+    std::string localId = select.text(0);
+    Statement remove(db_, "DELETE FROM reset_codes WHERE local_id = ?1 OR expires_at <= ?2");
+    remove.bind(1, localId).bind(2, now).change();
+    return localId;
+}
+
+std::optional<ServiceDatabase::UserRecord> ServiceDatabase::findUser(const std::string& email) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Statement select(db_, "SELECT email, registration_date, wound_total_requests, "
+                          "skin_total_requests FROM user_records WHERE email_key = ?1");
+    select.bind(1, emailKey(email));
+    if (!select.step()) {
+        return std::nullopt;
+    }
+    return UserRecord{select.text(0), select.text(1), select.integer(2), select.integer(3)};
+}
+
+ServiceDatabase::UserRecord ServiceDatabase::addUser(const std::string& email,
+                                                     const std::string& registrationDate) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Statement insert(db_, "INSERT OR IGNORE INTO user_records (email_key, email, "
+                              "registration_date) VALUES (?1, ?2, ?3)");
+        insert.bind(1, emailKey(email)).bind(2, email).bind(3, registrationDate).change();
+    }
+    const auto record = findUser(email);
+    if (!record) {
+        throw std::runtime_error("database failure: a new user record cannot be read back");
+    }
+    return *record;
+}
+
+bool ServiceDatabase::countRequest(const std::string& email, bool woundCategory) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Statement update(db_, woundCategory ? "UPDATE user_records SET wound_total_requests = "
+                                          "wound_total_requests + 1 WHERE email_key = ?1"
+                                        : "UPDATE user_records SET skin_total_requests = "
+                                          "skin_total_requests + 1 WHERE email_key = ?1");
+    update.bind(1, emailKey(email));
+    return update.change() == 1;
+}
+
+} // namespace vardeen

@@ -1,0 +1,208 @@
+#include "localservice/TrendChart.h"
+
+#include "localservice/AnalysisRequest.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace vardeen {
+namespace {
+
+// Days from the civil date (proleptic Gregorian) to 1970-01-01.
+long daysFromCivil(long year, unsigned month, unsigned day) {
+    year -= month <= 2 ? 1 : 0;
+    const long era = (year >= 0 ? year : year - 399) / 400;
+    const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<long>(dayOfEra) - 719468;
+}
+
+bool readDigits(const std::string& text, std::size_t& at, std::size_t minDigits,
+                std::size_t maxDigits, unsigned& value) {
+    value = 0;
+    std::size_t count = 0;
+    while (at < text.size() && count < maxDigits && text[at] >= '0' && text[at] <= '9') {
+        value = value * 10 + static_cast<unsigned>(text[at] - '0');
+        ++at;
+        ++count;
+    }
+    return count >= minDigits;
+}
+
+std::string numberText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+// A step of 1, 2 or 5 times a power of ten that splits the range into about five parts.
+double niceStep(double range) {
+    const double rough = range / 5.0;
+    const double power = std::pow(10.0, std::floor(std::log10(rough)));
+    for (const double factor : {1.0, 2.0, 5.0}) {
+        if (factor * power >= rough) {
+            return factor * power;
+        }
+    }
+    return 10.0 * power;
+}
+
+} // namespace
+
+std::optional<long> dayOfDateText(const std::string& text) {
+    std::size_t at = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    unsigned year = 0;
+    if (!readDigits(text, at, 1, 2, month) || at >= text.size() || text[at++] != '/' ||
+        !readDigits(text, at, 1, 2, day) || at >= text.size() || text[at++] != '/' ||
+        !readDigits(text, at, 4, 4, year) || at != text.size()) {
+        return std::nullopt;
+    }
+    static const unsigned monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (month < 1 || month > 12 || day < 1 || day > monthDays[month - 1] ||
+        (month == 2 && day == 29 && !leap)) {
+        return std::nullopt;
+    }
+    return daysFromCivil(year, month, day);
+}
+
+Outcome<std::vector<TrendPoint>> trendPoints(const Json& exifData) {
+    using Result = Outcome<std::vector<TrendPoint>>;
+    if (!exifData.is_array() || exifData.empty()) {
+        return Result::failure("The trend request lists no results.");
+    }
+    std::vector<TrendPoint> points;
+    for (std::size_t i = 0; i < exifData.size(); ++i) {
+        const Json& result = exifData[i];
+        const std::string which = "Result " + std::to_string(i + 1);
+        if (!result.is_object()) {
+            return Result::failure(which + " is not an object.");
+        }
+        const auto date = result.find("imgcreate");
+        const auto day = date != result.end() && date->is_string()
+                             ? dayOfDateText(date->get<std::string>())
+                             : std::nullopt;
+        if (!day) {
+            return Result::failure(which + " has no date in the form mm/dd/yyyy.");
+        }
+        const auto wounds = result.find("wound");
+        if (wounds == result.end() || !wounds->is_array()) {
+            return Result::failure(which + " has no list of wounds.");
+        }
+        double total = 0.0;
+        for (const Json& wound : *wounds) {
+            const auto area = wound.is_object() ? wound.find("surface_area") : wound.end();
+            if (!wound.is_object() || area == wound.end() || !area->is_number() ||
+                !std::isfinite(area->get<double>()) || area->get<double>() < 0.0) {
+                return Result::failure(which + " has a wound without a usable surface area.");
+            }
+            total += area->get<double>();
+        }
+        points.push_back({date->get<std::string>(), *day, total});
+    }
+    std::stable_sort(points.begin(), points.end(),
+                     [](const TrendPoint& a, const TrendPoint& b) { return a.day < b.day; });
+    return Result::success(std::move(points));
+}
+
+Outcome<double> percentChange(const std::vector<TrendPoint>& points) {
+    if (points.empty()) {
+        return Outcome<double>::failure("The trend request lists no results.");
+    }
+    const double first = points.front().totalArea;
+    if (first <= 0.0) {
+        return Outcome<double>::failure("The earliest result has a total wound area of 0 cm2, "
+                                        "so no percentage change can be computed.");
+    }
+    return Outcome<double>::success(roundTo((points.back().totalArea - first) / first * 100.0, 2));
+}
+
+cv::Mat drawTrendChart(const std::vector<TrendPoint>& points) {
+    const int width = 1000;
+    const int height = 600;
+    const int left = 100;
+    const int right = 40;
+    const int top = 60;
+    const int bottom = 90;
+    const cv::Scalar ink(40, 40, 40);
+    const cv::Scalar grid(225, 225, 225);
+    const cv::Scalar line(180, 110, 30);
+    const int font = cv::FONT_HERSHEY_SIMPLEX;
+    cv::Mat chart(height, width, CV_8UC3, cv::Scalar(255, 255, 255));
+
+    double maxArea = 0.0;
+    for (const auto& point : points) {
+        maxArea = std::max(maxArea, point.totalArea);
+    }
+    const double step = niceStep(maxArea > 0.0 ? maxArea * 1.1 : 1.0);
+    const double topValue = std::ceil((maxArea > 0.0 ? maxArea * 1.1 : 1.0) / step) * step;
+    const int plotWidth = width - left - right;
+    const int plotHeight = height - top - bottom;
+    const auto yOf = [&](double value) {
+        return top + plotHeight - static_cast<int>(std::lround(value / topValue * plotHeight));
+    };
+    const auto xOf = [&](std::size_t index) {
+        if (points.size() == 1) {
+            return left + plotWidth / 2;
+        }
+        const int inset = 40;
+        return left + inset +
+               static_cast<int>(index * (plotWidth - 2 * inset) / (points.size() - 1));
+    };
+
+    for (double value = 0.0; value <= topValue + step / 2; value += step) {
+        const int y = yOf(value);
+        cv::line(chart, {left, y}, {width - right, y}, grid, 1, cv::LINE_AA);
+        const std::string label = numberText(value);
+        int baseline = 0;
+        const cv::Size size = cv::getTextSize(label, font, 0.45, 1, &baseline);
+        cv::putText(chart, label, {left - 10 - size.width, y + size.height / 2}, font, 0.45, ink, 1,
+                    cv::LINE_AA);
+    }
+    cv::line(chart, {left, top}, {left, top + plotHeight}, ink, 2, cv::LINE_AA);
+    cv::line(chart, {left, top + plotHeight}, {width - right, top + plotHeight}, ink, 2,
+             cv::LINE_AA);
+    int titleBaseline = 0;
+    const cv::Size titleSize = cv::getTextSize("Total wound area", font, 0.7, 2, &titleBaseline);
+    cv::putText(chart, "Total wound area", {(width - titleSize.width) / 2, 30}, font, 0.7, ink, 2,
+                cv::LINE_AA);
+    cv::putText(chart, "Area (cm2)", {20, top - 22}, font, 0.55, ink, 1, cv::LINE_AA);
+    cv::putText(chart, "Date", {left + plotWidth / 2 - 20, height - 20}, font, 0.55, ink, 1,
+                cv::LINE_AA);
+
+    std::vector<cv::Point> polyline;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        polyline.emplace_back(xOf(i), yOf(points[i].totalArea));
+    }
+    if (polyline.size() > 1) {
+        cv::polylines(chart, polyline, false, line, 2, cv::LINE_AA);
+    }
+    // Date labels that would run into the previous one are left out.
+    int lastLabelEnd = -1000;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const cv::Point at = polyline[i];
+        cv::circle(chart, at, 5, line, cv::FILLED, cv::LINE_AA);
+        const std::string value = numberText(points[i].totalArea);
+        int baseline = 0;
+        const cv::Size valueSize = cv::getTextSize(value, font, 0.45, 1, &baseline);
+        cv::putText(chart, value, {at.x - valueSize.width / 2, at.y - 12}, font, 0.45, ink, 1,
+                    cv::LINE_AA);
+        const cv::Size dateSize = cv::getTextSize(points[i].date, font, 0.45, 1, &baseline);
+        const int dateLeft = at.x - dateSize.width / 2;
+        cv::line(chart, {at.x, top + plotHeight}, {at.x, top + plotHeight + 6}, ink, 1);
+        if (dateLeft > lastLabelEnd + 8) {
+            cv::putText(chart, points[i].date, {dateLeft, top + plotHeight + 26}, font, 0.45, ink,
+                        1, cv::LINE_AA);
+            lastLabelEnd = dateLeft + dateSize.width;
+        }
+    }
+    return chart;
+}
+
+} // namespace vardeen

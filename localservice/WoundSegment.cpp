@@ -1,0 +1,467 @@
+#include "localservice/MeasureImage.h"
+#include "localservice/WoundMeasure.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace vardeen::measure {
+namespace {
+
+// Detection runs on a copy whose longer side is at most this; only the outline is then
+// refined at full resolution, which keeps large photos fast without losing edge accuracy.
+constexpr int kWorkSide = 640;
+
+struct Lab {
+    cv::Mat l, a, b; // CV_32F: L 0..100, a and b about -128..127
+};
+
+Lab toLab(const cv::Mat& bgr) {
+    cv::Mat f;
+    bgr.convertTo(f, CV_32F, 1.0 / 255.0);
+    cv::Mat lab;
+    cv::cvtColor(f, lab, cv::COLOR_BGR2Lab);
+    std::vector<cv::Mat> p;
+    cv::split(lab, p);
+    return {p[0], p[1], p[2]};
+}
+
+cv::Mat ellipse(int size) {
+    return cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(size, size));
+}
+
+float median(std::vector<float>& values) {
+    if (values.empty())
+        return 0.0f;
+    auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), mid, values.end());
+    return *mid;
+}
+
+// Values of a float plane under a mask, thinned to a bounded sample so statistics stay
+// cheap on large regions.
+std::vector<float> sample(const cv::Mat& plane, const cv::Mat& mask, std::size_t limit = 20000) {
+    std::vector<float> values;
+    const int count = cv::countNonZero(mask);
+    if (count == 0)
+        return values;
+    const int step = std::max(1, static_cast<int>(count / limit));
+    int seen = 0;
+    for (int y = 0; y < plane.rows; ++y) {
+        const auto* m = mask.ptr<uchar>(y);
+        const auto* p = plane.ptr<float>(y);
+        for (int x = 0; x < plane.cols; ++x) {
+            if (m[x] && seen++ % step == 0)
+                values.push_back(p[x]);
+        }
+    }
+    return values;
+}
+
+float maskedMedian(const cv::Mat& plane, const cv::Mat& mask) {
+    auto values = sample(plane, mask);
+    return median(values);
+}
+
+// Skin-coloured pixels by the classic chrominance box, which holds from pale to dark skin
+// because it ignores brightness.
+cv::Mat skinColour(const cv::Mat& bgr) {
+    cv::Mat ycrcb;
+    cv::cvtColor(bgr, ycrcb, cv::COLOR_BGR2YCrCb);
+    cv::Mat skin;
+    cv::inRange(ycrcb, cv::Scalar(25, 133, 70), cv::Scalar(255, 178, 130), skin);
+    return skin;
+}
+
+// The limb or body part: the large connected regions of skin and red tissue, with their
+// holes filled so that wounds surrounded by skin count as inside. Strong edges split the
+// skin colour mask first, so a skin-coloured floor or wooden table touching the limb is not
+// taken as part of it.
+cv::Mat findBody(const cv::Mat& skin, const Lab& lab) {
+    cv::Mat red = (lab.a > 18.0f) & (lab.l > 12.0f);
+    cv::Mat tissue = skin | red;
+    cv::morphologyEx(tissue, tissue, cv::MORPH_OPEN, ellipse(3));
+
+    cv::Mat grey, edges;
+    lab.l.convertTo(grey, CV_8U, 2.55);
+    cv::GaussianBlur(grey, grey, cv::Size(), 2.0);
+    cv::Canny(grey, edges, 20, 45);
+    cv::dilate(edges, edges, ellipse(3));
+    const cv::Mat pieces = tissue & ~edges;
+
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(pieces, labels, stats, centroids, 4, CV_32S);
+    int largest = 0;
+    for (int i = 1; i < n; ++i)
+        largest = std::max(largest, stats.at<int>(i, cv::CC_STAT_AREA));
+    cv::Mat body = cv::Mat::zeros(skin.size(), CV_8U);
+    if (largest < 0.03 * static_cast<double>(skin.total()))
+        return body;
+    for (int i = 1; i < n; ++i) {
+        // Two legs or a foot and a hand are kept; crumbs of skin-coloured floor are not.
+        if (stats.at<int>(i, cv::CC_STAT_AREA) >= largest / 4)
+            body.setTo(255, labels == i);
+    }
+    cv::morphologyEx(body, body, cv::MORPH_CLOSE, ellipse(7));
+    return fillHoles(body);
+}
+
+// Long straight bright or yellow bars: the ruler, which must never count as a wound.
+cv::Mat findRuler(const Lab& lab) {
+    cv::Mat chroma;
+    cv::magnitude(lab.a, lab.b, chroma);
+    cv::Mat white = (lab.l > 70.0f) & (chroma < 18.0f);
+    cv::Mat yellow = (lab.b > 35.0f) & (lab.l > 55.0f) & (lab.a < 20.0f);
+    cv::Mat bar = white | yellow;
+    // Closing bridges the tick marks and numbers printed across the bar.
+    cv::morphologyEx(bar, bar, cv::MORPH_CLOSE, ellipse(5));
+
+    cv::Mat ruler = cv::Mat::zeros(lab.l.size(), CV_8U);
+    const double minLength = 0.12 * std::max(lab.l.cols, lab.l.rows);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(bar, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    for (const auto& c : contours) {
+        if (c.size() < 5)
+            continue;
+        const cv::RotatedRect r = cv::minAreaRect(c);
+        const double longSide = std::max(r.size.width, r.size.height);
+        const double shortSide = std::max(1.0f, std::min(r.size.width, r.size.height));
+        const double fill = cv::contourArea(c) / std::max(1.0, longSide * shortSide);
+        if (longSide >= minLength && longSide / shortSide >= 2.5 && fill >= 0.55) {
+            cv::Point2f corners[4];
+            r.points(corners);
+            std::vector<cv::Point> poly;
+            for (const auto& p : corners)
+                poly.emplace_back(cvRound(p.x), cvRound(p.y));
+            cv::fillConvexPoly(ruler, poly, cv::Scalar(255));
+        }
+    }
+    cv::dilate(ruler, ruler, ellipse(7));
+    return ruler;
+}
+
+// The skin colour around each pixel: a wide, mask-weighted blur of the confident skin,
+// so lighting gradients across a limb do not read as lesions.
+Lab localReference(const Lab& lab, const cv::Mat& skin, const cv::Vec3f& fallback) {
+    const int longSide = std::max(lab.l.cols, lab.l.rows);
+    // Blurring a coarse copy gives the same smooth field far faster than a huge kernel.
+    const double shrink = std::min(1.0, 80.0 / longSide);
+    const cv::Size coarse(std::max(1, cvRound(lab.l.cols * shrink)),
+                          std::max(1, cvRound(lab.l.rows * shrink)));
+    const double sigma = 0.07 * longSide * shrink;
+
+    cv::Mat weight;
+    skin.convertTo(weight, CV_32F, 1.0 / 255.0);
+    cv::Mat w;
+    cv::resize(weight, w, coarse, 0, 0, cv::INTER_AREA);
+    cv::GaussianBlur(w, w, cv::Size(), sigma);
+
+    Lab ref;
+    const cv::Mat* planes[] = {&lab.l, &lab.a, &lab.b};
+    cv::Mat* out[] = {&ref.l, &ref.a, &ref.b};
+    for (int c = 0; c < 3; ++c) {
+        cv::Mat v;
+        cv::resize(planes[c]->mul(weight), v, coarse, 0, 0, cv::INTER_AREA);
+        cv::GaussianBlur(v, v, cv::Size(), sigma);
+        cv::Mat local = v / cv::max(w, 1e-4f);
+        // Far from any skin the weight vanishes; there the global skin colour holds.
+        cv::Mat steep = w * 20.0f;
+        cv::Mat blend = cv::min(steep, 1.0);
+        local = local.mul(blend) + (1.0f - blend) * fallback[c];
+        cv::resize(local, *out[c], lab.l.size(), 0, 0, cv::INTER_LINEAR);
+    }
+    return ref;
+}
+
+// How strongly each pixel stands out from the skin around it. Wounds may be redder,
+// yellower or darker; lesions of the skin category are darker or browner. Brightening
+// counts little, because highlights on moist skin are not wounds.
+cv::Mat distance(const Lab& lab, const Lab& ref, Category category) {
+    cv::Mat dl = lab.l - ref.l;
+    cv::Mat da = lab.a - ref.a;
+    cv::Mat db = lab.b - ref.b;
+    cv::Mat darker = cv::min(dl, 0.0f);
+    cv::Mat lighter = cv::max(dl, 0.0f);
+    cv::Mat d2;
+    if (category == Category::Wound) {
+        d2 = 0.36f * darker.mul(darker) + 0.06f * lighter.mul(lighter) + da.mul(da) + db.mul(db);
+    } else {
+        // Colour shifts count fully only where the skin also darkens (a brown lesion),
+        // not on a merely pinker or paler patch.
+        cv::Mat darkening;
+        cv::Mat(dl < 0.0f).convertTo(darkening, CV_32F, 0.75 / 255.0, 0.25);
+        cv::Mat chroma = da.mul(da) + db.mul(db);
+        d2 = darker.mul(darker) + 0.36f * chroma.mul(darkening);
+    }
+    cv::Mat d;
+    cv::sqrt(d2, d);
+    return d;
+}
+
+struct Thresholds {
+    float weak = 0.0f;
+    float strong = 0.0f;
+};
+
+// Thresholds above the spread of the skin itself, so textured or noisy skin raises them.
+Thresholds thresholds(const cv::Mat& d, const cv::Mat& skin, Category category) {
+    auto values = sample(d, skin);
+    const float med = median(values);
+    for (auto& v : values)
+        v = std::abs(v - med);
+    const float spread = 1.4826f * median(values);
+    const float floor = category == Category::Wound ? 11.0f : 12.0f;
+    Thresholds t;
+    t.weak = std::clamp(med + 5.0f * spread, floor, 26.0f);
+    t.strong = std::max(1.6f * t.weak, t.weak + 6.0f);
+    return t;
+}
+
+// Keeps the weak regions that contain at least one strong pixel.
+cv::Mat hysteresis(const cv::Mat& weak, const cv::Mat& strong) {
+    cv::Mat labels;
+    const int n = cv::connectedComponents(weak, labels, 8, CV_32S);
+    std::vector<uchar> keep(static_cast<std::size_t>(n), 0);
+    for (int y = 0; y < labels.rows; ++y) {
+        const auto* l = labels.ptr<int>(y);
+        const auto* s = strong.ptr<uchar>(y);
+        for (int x = 0; x < labels.cols; ++x) {
+            if (s[x] && l[x] > 0)
+                keep[static_cast<std::size_t>(l[x])] = 255;
+        }
+    }
+    cv::Mat out(weak.size(), CV_8U);
+    for (int y = 0; y < labels.rows; ++y) {
+        const auto* l = labels.ptr<int>(y);
+        auto* o = out.ptr<uchar>(y);
+        for (int x = 0; x < labels.cols; ++x)
+            o[x] = keep[static_cast<std::size_t>(l[x])];
+    }
+    return out;
+}
+
+void dropSmall(cv::Mat& mask, int minPixels) {
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+    for (int i = 1; i < n; ++i) {
+        if (stats.at<int>(i, cv::CC_STAT_AREA) < minPixels)
+            mask.setTo(0, labels == i);
+    }
+}
+
+// Drops regions that lie along the limb's outline: a limb turns away from the camera at
+// its sides and darkens there, which no skin reference taken across the limb follows.
+void dropRimShading(cv::Mat& mask, const cv::Mat& body) {
+    cv::Mat depth;
+    cv::distanceTransform(body, depth, cv::DIST_L2, 3);
+    double deepest = 0.0;
+    cv::minMaxLoc(depth, nullptr, &deepest);
+    if (deepest < 4.0)
+        return;
+    const cv::Mat rim = (depth < 0.2 * deepest) & body;
+    const cv::Mat edge = (depth < 3.0) & body;
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+    for (int i = 1; i < n; ++i) {
+        const cv::Mat region = labels == i;
+        const int area = stats.at<int>(i, cv::CC_STAT_AREA);
+        if (cv::countNonZero(region & edge) > 0 && cv::countNonZero(region & rim) * 2 > area)
+            mask.setTo(0, region);
+    }
+}
+
+struct Candidates {
+    cv::Mat weak;   // d above the weak threshold, cleaned
+    cv::Mat strong; // the confident cores
+    cv::Mat d;
+    Lab ref;
+    Thresholds t;
+};
+
+Candidates candidates(const Lab& lab, const cv::Mat& confident, const cv::Mat& allowed,
+                      const cv::Vec3f& skinColour, Category category, int minPixels) {
+    Candidates c;
+    c.ref = localReference(lab, confident, skinColour);
+    c.d = distance(lab, c.ref, category);
+    c.t = thresholds(c.d, confident, category);
+    cv::Mat weak = (c.d > c.t.weak) & allowed;
+    cv::Mat strong = (c.d > c.t.strong) & allowed;
+    cv::morphologyEx(weak, weak, cv::MORPH_OPEN, ellipse(3));
+    weak = hysteresis(weak, strong);
+    cv::morphologyEx(weak, weak, cv::MORPH_CLOSE, ellipse(5));
+    weak = fillHoles(weak) & allowed;
+    dropSmall(weak, minPixels);
+    c.weak = weak;
+    c.strong = strong & weak;
+    return c;
+}
+
+// GrabCut with the candidates as probable wound and the skin as probable background
+// settles the edges where wound and skin colours blend.
+cv::Mat refineWithGrabCut(const cv::Mat& bgr, const Candidates& c, const cv::Mat& allowed) {
+    cv::Rect box = cv::boundingRect(c.weak);
+    if (box.empty())
+        return c.weak;
+    const int margin = std::max(20, std::max(box.width, box.height) / 3);
+    box -= cv::Point(margin, margin);
+    box += cv::Size(2 * margin, 2 * margin);
+    box &= cv::Rect(0, 0, bgr.cols, bgr.rows);
+    if (box.width < 8 || box.height < 8)
+        return c.weak;
+
+    cv::Mat gc(box.size(), CV_8U, cv::Scalar(cv::GC_BGD));
+    const cv::Mat allowedRoi = allowed(box);
+    gc.setTo(cv::GC_PR_BGD, allowedRoi);
+    gc.setTo(cv::GC_PR_FGD, c.weak(box));
+    cv::Mat core;
+    cv::erode(c.strong(box), core, ellipse(5));
+    gc.setTo(cv::GC_FGD, core);
+    const int bg = cv::countNonZero((gc == cv::GC_BGD) | (gc == cv::GC_PR_BGD));
+    const int fg = cv::countNonZero((gc == cv::GC_FGD) | (gc == cv::GC_PR_FGD));
+    if (bg < 32 || fg < 16)
+        return c.weak;
+
+    cv::Mat bgdModel, fgdModel;
+    cv::grabCut(bgr(box), gc, cv::Rect(), bgdModel, fgdModel, 3, cv::GC_INIT_WITH_MASK);
+    cv::Mat fgRoi = ((gc == cv::GC_FGD) | (gc == cv::GC_PR_FGD)) & allowedRoi;
+
+    // GrabCut may wander into reddish skin far away; it may only move the edges.
+    cv::Mat reach;
+    cv::dilate(c.weak(box), reach, ellipse(2 * std::max(3, bgr.cols / 100) + 1));
+    cv::Mat out = cv::Mat::zeros(bgr.size(), CV_8U);
+    cv::Mat(fgRoi & reach).copyTo(out(box));
+    cv::morphologyEx(out, out, cv::MORPH_OPEN, ellipse(3));
+    return fillHoles(out);
+}
+
+// Places each region's edge at full resolution: in a narrow band around the upscaled
+// outline, a pixel is wound when it stands out more than halfway between the wound just
+// inside and the skin just outside.
+cv::Mat refineEdges(const cv::Mat& fullBgr, const cv::Mat& smallMask, const Lab& smallRef,
+                    double scale, Category category) {
+    cv::Mat full = cv::Mat::zeros(fullBgr.size(), CV_8U);
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(smallMask, labels, stats, centroids, 8, CV_32S);
+    const int k = std::max(2, static_cast<int>(std::ceil(1.5 / scale)));
+    for (int i = 1; i < n; ++i) {
+        cv::Rect smallBox(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                          stats.at<int>(i, cv::CC_STAT_WIDTH),
+                          stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        const int pad = 3;
+        smallBox -= cv::Point(pad, pad);
+        smallBox += cv::Size(2 * pad, 2 * pad);
+        smallBox &= cv::Rect(0, 0, smallMask.cols, smallMask.rows);
+        cv::Rect box(cvFloor(smallBox.x / scale), cvFloor(smallBox.y / scale),
+                     cvCeil(smallBox.width / scale), cvCeil(smallBox.height / scale));
+        box &= cv::Rect(0, 0, fullBgr.cols, fullBgr.rows);
+        if (box.empty())
+            continue;
+
+        cv::Mat piece = (labels(smallBox) == i);
+        cv::Mat m;
+        cv::resize(piece, m, box.size(), 0, 0, cv::INTER_LINEAR);
+        m = m > 127;
+
+        const Lab lab = toLab(fullBgr(box));
+        Lab ref;
+        cv::resize(smallRef.l(smallBox), ref.l, box.size(), 0, 0, cv::INTER_LINEAR);
+        cv::resize(smallRef.a(smallBox), ref.a, box.size(), 0, 0, cv::INTER_LINEAR);
+        cv::resize(smallRef.b(smallBox), ref.b, box.size(), 0, 0, cv::INTER_LINEAR);
+        const cv::Mat d = distance(lab, ref, category);
+
+        cv::Mat in1, in2, out1, out2;
+        cv::erode(m, in1, ellipse(2 * k + 1));
+        cv::erode(m, in2, ellipse(4 * k + 1));
+        cv::dilate(m, out1, ellipse(2 * k + 1));
+        cv::dilate(m, out2, ellipse(4 * k + 1));
+        cv::Mat innerRing = in1 & ~in2;
+        if (cv::countNonZero(innerRing) == 0)
+            innerRing = m;
+        const cv::Mat outerRing = out2 & ~out1;
+        cv::Mat target = full(box);
+        if (cv::countNonZero(innerRing) == 0 || cv::countNonZero(outerRing) == 0) {
+            target |= m;
+            continue;
+        }
+        const float inside = maskedMedian(d, innerRing);
+        const float outside = maskedMedian(d, outerRing);
+        if (inside <= outside) {
+            target |= m;
+            continue;
+        }
+        const float mid = 0.5f * (inside + outside);
+        cv::Mat band = out1 & ~in1;
+        cv::Mat refined = in1 | (band & (d > mid));
+        refined = fillHoles(refined);
+        cv::morphologyEx(refined, refined, cv::MORPH_OPEN, ellipse(3));
+        target |= refined;
+    }
+    return full;
+}
+
+cv::Mat segmentBgr(const cv::Mat& bgr, Category category) {
+    const int longSide = std::max(bgr.cols, bgr.rows);
+    const double scale = longSide > kWorkSide ? static_cast<double>(kWorkSide) / longSide : 1.0;
+    cv::Mat small;
+    if (scale < 1.0)
+        cv::resize(bgr, small, cv::Size(), scale, scale, cv::INTER_AREA);
+    else
+        small = bgr;
+
+    const Lab lab = toLab(small);
+    const cv::Mat skin = skinColour(small);
+    const cv::Mat ruler = findRuler(lab);
+    cv::Mat body = findBody(skin, lab) & ~ruler;
+    cv::Mat confident = skin & body;
+    cv::erode(confident, confident, ellipse(5));
+    if (cv::countNonZero(confident) < 0.02 * static_cast<double>(small.total())) {
+        // No skin to speak of (a close-up, or no body part at all): the photo's own
+        // dominant colour stands in for skin.
+        body = ~ruler;
+        confident = body.clone();
+    }
+    if (cv::countNonZero(confident) == 0)
+        return cv::Mat::zeros(bgr.size(), CV_8U);
+
+    const cv::Vec3f skinColour(maskedMedian(lab.l, confident), maskedMedian(lab.a, confident),
+                               maskedMedian(lab.b, confident));
+    const int minPixels = std::max(12, static_cast<int>(0.0002 * small.total()));
+
+    // Each pass leaves out of the skin reference what the previous pass found standing
+    // out, so a large lesion does not drag the reference towards its own colour.
+    Candidates found = candidates(lab, confident, body, skinColour, category, minPixels);
+    for (int pass = 0; pass < 2; ++pass) {
+        cv::Mat outliers = (found.d > 0.5f * found.t.weak) | found.weak;
+        cv::dilate(outliers, outliers, ellipse(9));
+        cv::Mat cleanSkin = confident & ~outliers;
+        if (cv::countNonZero(cleanSkin) < 0.1 * cv::countNonZero(confident))
+            break;
+        found = candidates(lab, cleanSkin, body, skinColour, category, minPixels);
+    }
+    dropRimShading(found.weak, body);
+    found.strong &= found.weak;
+    if (cv::countNonZero(found.weak) == 0)
+        return cv::Mat::zeros(bgr.size(), CV_8U);
+
+    cv::Mat refined = refineWithGrabCut(small, found, body);
+    dropSmall(refined, minPixels);
+    return refineEdges(bgr, refined, found.ref, scale, category);
+}
+
+} // namespace
+
+cv::Mat segment(const cv::Mat& bgr, Category category) {
+    const cv::Mat image = asBgr8(bgr);
+    if (image.empty())
+        return cv::Mat();
+    try {
+        return segmentBgr(image, category);
+    } catch (const cv::Exception&) {
+        // A photo that defeats the analysis yields no wound rather than no answer.
+        return cv::Mat::zeros(image.size(), CV_8U);
+    }
+}
+
+} // namespace vardeen::measure

@@ -1,0 +1,281 @@
+#include "localservice/WoundMeasure.h"
+#include "tools/SceneGenerator.h"
+
+#include <QtTest>
+
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+
+using vardeen::measure::Category;
+using vardeen::measure::Measurement;
+using vardeen::scenes::SceneGenerator;
+using vardeen::scenes::SceneOptions;
+using vardeen::scenes::WoundShape;
+
+Q_DECLARE_METATYPE(Category)
+Q_DECLARE_METATYPE(std::vector<cv::Point2d>)
+Q_DECLARE_METATYPE(cv::Mat)
+Q_DECLARE_METATYPE(cv::Point2d)
+
+namespace {
+
+double relativeError(double measured, double truth) {
+    return std::abs(measured - truth) / truth;
+}
+
+WoundShape shape(cv::Point2d centre, double lengthPx, double widthPx, double angleDeg) {
+    WoundShape w;
+    w.centre = centre;
+    w.lengthPx = lengthPx;
+    w.widthPx = widthPx;
+    w.angleDeg = angleDeg;
+    return w;
+}
+
+} // namespace
+
+// Measurement of generated limb photographs with wounds of known size, hand outlines on
+// a known scale, and inputs that must never produce a wound.
+class TestWoundMeasure : public QObject {
+    Q_OBJECT
+
+private slots:
+    void oneWound_data();
+    void oneWound();
+    void twoWoundsLargestFirst();
+    void noWoundNoReport_data();
+    void noWoundNoReport();
+    void outline_data();
+    void outline();
+    void degenerateImages_data();
+    void degenerateImages();
+    void degenerateOutlines_data();
+    void degenerateOutlines();
+};
+
+void TestWoundMeasure::oneWound_data() {
+    QTest::addColumn<unsigned>("seed");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<double>("skin");
+    QTest::addColumn<Category>("category");
+    QTest::addColumn<bool>("irregular");
+    QTest::addColumn<bool>("necrotic");
+    QTest::addColumn<double>("slough");
+
+    QTest::newRow("red ellipse, light skin")
+        << 1u << 1002 << 752 << 75.0 << Category::Wound << false << false << 0.0;
+    QTest::newRow("blob with slough, dark skin")
+        << 2u << 1002 << 752 << 35.0 << Category::Wound << true << false << 0.3;
+    QTest::newRow("necrotic, portrait")
+        << 3u << 752 << 1002 << 60.0 << Category::Wound << false << true << 0.0;
+    QTest::newRow("brown lesion, skin category")
+        << 4u << 1002 << 752 << 70.0 << Category::Skin << true << false << 0.0;
+}
+
+void TestWoundMeasure::oneWound() {
+    QFETCH(unsigned, seed);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(double, skin);
+    QFETCH(Category, category);
+    QFETCH(bool, irregular);
+    QFETCH(bool, necrotic);
+    QFETCH(double, slough);
+
+    SceneGenerator generator(seed);
+    SceneOptions options;
+    options.size = cv::Size(width, height);
+    options.category = category;
+    options.pixelsPer5cm = 250.0;
+    options.skinLightness = skin;
+    WoundShape w = shape(cv::Point2d(width * 0.5, height * 0.5), 150.0, 100.0, 30.0);
+    w.irregular = irregular;
+    w.necrotic = necrotic;
+    w.slough = slough;
+    options.wounds = {w};
+    const auto scene = generator.make(options);
+    QCOMPARE(scene.wounds.size(), std::size_t(1));
+    const auto& truth = scene.wounds.front();
+
+    const Measurement m = vardeen::measure::measure(scene.image, scene.pixelsPer5cm, category);
+    QCOMPARE(m.wounds.size(), std::size_t(1));
+    const auto& found = m.wounds.front();
+    QCOMPARE(found.number, 1);
+    QVERIFY2(relativeError(found.areaCm2, truth.areaCm2) < 0.06,
+             qPrintable(QString("area %1 vs %2").arg(found.areaCm2).arg(truth.areaCm2)));
+    QVERIFY2(relativeError(found.lengthCm, truth.lengthCm) < 0.06,
+             qPrintable(QString("length %1 vs %2").arg(found.lengthCm).arg(truth.lengthCm)));
+    QVERIFY2(relativeError(found.widthCm, truth.widthCm) < 0.06,
+             qPrintable(QString("width %1 vs %2").arg(found.widthCm).arg(truth.widthCm)));
+    QVERIFY(cv::norm(found.centroid - truth.centroid) < 3.0);
+    QCOMPARE(m.annotated.size(), scene.image.size());
+    QVERIFY(cv::norm(m.annotated, scene.image, cv::NORM_L1) > 0.0);
+    if (category == Category::Wound && slough > 0.0)
+        QVERIFY(found.sloughPercent > 1.0 && found.sloughPercent < 60.0);
+    if (category == Category::Wound && slough == 0.0)
+        QVERIFY(found.sloughPercent < 1.0);
+}
+
+void TestWoundMeasure::twoWoundsLargestFirst() {
+    SceneGenerator generator(7);
+    SceneOptions options;
+    options.size = cv::Size(1002, 752);
+    options.pixelsPer5cm = 220.0;
+    options.skinLightness = 65.0;
+    options.wounds = {shape({380, 380}, 90, 70, 0), shape({640, 380}, 170, 110, 80)};
+    const auto scene = generator.make(options);
+
+    const Measurement m =
+        vardeen::measure::measure(scene.image, scene.pixelsPer5cm, Category::Wound);
+    QCOMPARE(m.wounds.size(), std::size_t(2));
+    QCOMPARE(m.wounds[0].number, 1);
+    QCOMPARE(m.wounds[1].number, 2);
+    // Number 1 is the larger wound, painted second.
+    QVERIFY(cv::norm(m.wounds[0].centroid - scene.wounds[1].centroid) < 3.0);
+    QVERIFY(cv::norm(m.wounds[1].centroid - scene.wounds[0].centroid) < 3.0);
+    QVERIFY(relativeError(m.wounds[0].areaCm2, scene.wounds[1].areaCm2) < 0.06);
+    QVERIFY(relativeError(m.wounds[1].areaCm2, scene.wounds[0].areaCm2) < 0.06);
+}
+
+void TestWoundMeasure::noWoundNoReport_data() {
+    QTest::addColumn<unsigned>("seed");
+    QTest::addColumn<Category>("category");
+    for (unsigned seed : {11u, 12u, 13u, 14u}) {
+        QTest::addRow("wound category, seed %u", seed) << seed << Category::Wound;
+        QTest::addRow("skin category, seed %u", seed) << seed << Category::Skin;
+    }
+}
+
+// Intact skin, floors, sheets and the ruler (white or yellow, with its ticks and
+// numbers) are never reported.
+void TestWoundMeasure::noWoundNoReport() {
+    QFETCH(unsigned, seed);
+    QFETCH(Category, category);
+    SceneGenerator generator(seed);
+    SceneOptions options;
+    options.size = cv::Size(1002, 752);
+    options.category = category;
+    options.randomWounds = 0;
+    const auto scene = generator.make(options);
+    QVERIFY(scene.ruler.size.area() > 0);
+
+    const Measurement m = vardeen::measure::measure(scene.image, scene.pixelsPer5cm, category);
+    for (const auto& w : m.wounds)
+        qWarning("reported %.2f cm2 at %.0f,%.0f", w.areaCm2, w.centroid.x, w.centroid.y);
+    QVERIFY(m.wounds.empty());
+}
+
+void TestWoundMeasure::outline_data() {
+    QTest::addColumn<std::vector<cv::Point2d>>("points");
+    QTest::addColumn<double>("area");
+    QTest::addColumn<double>("length");
+    QTest::addColumn<double>("width");
+    QTest::addColumn<cv::Point2d>("centroid");
+
+    // 100 pixels are 5 cm, so one pixel is 0.05 cm and one square pixel 0.0025 cm2.
+    QTest::newRow("rectangle") << std::vector<cv::Point2d>{{100, 100},
+                                                           {300, 100},
+                                                           {300, 200},
+                                                           {100, 200}}
+                               << 50.0 << 10.0 << 5.0 << cv::Point2d(200, 150);
+    QTest::newRow("closed by repeating the first point")
+        << std::vector<cv::Point2d>{{100, 100}, {300, 100}, {300, 200}, {100, 200}, {100, 100}}
+        << 50.0 << 10.0 << 5.0 << cv::Point2d(200, 150);
+    QTest::newRow("right triangle") << std::vector<cv::Point2d>{{50, 50}, {250, 50}, {50, 150}}
+                                    << 25.0 << 10.0 << 5.0 << cv::Point2d(350.0 / 3, 250.0 / 3);
+    QTest::newRow("fractional clicks")
+        << std::vector<cv::Point2d>{{10.5, 20.25}, {110.5, 20.25}, {110.5, 60.25}, {10.5, 60.25}}
+        << 10.0 << 5.0 << 2.0 << cv::Point2d(60.5, 40.25);
+    // The image is 400 x 300 pixels, centres 0..399 and 0..299: only the part inside it
+    // is measured, 100 x 99 pixels.
+    QTest::newRow("partly outside the image")
+        << std::vector<cv::Point2d>{{299, -100}, {499, -100}, {499, 99}, {299, 99}} << 24.75 << 5.0
+        << 4.95 << cv::Point2d(349, 49.5);
+}
+
+void TestWoundMeasure::outline() {
+    QFETCH(std::vector<cv::Point2d>, points);
+    QFETCH(double, area);
+    QFETCH(double, length);
+    QFETCH(double, width);
+    QFETCH(cv::Point2d, centroid);
+
+    const cv::Mat image(300, 400, CV_8UC3, cv::Scalar(120, 140, 200));
+    const Measurement m = vardeen::measure::measureOutline(image, 100.0, Category::Wound, points);
+    QCOMPARE(m.wounds.size(), std::size_t(1));
+    const auto& w = m.wounds.front();
+    QCOMPARE(w.number, 1);
+    // Half a pixel around the outline is 0.025 cm of slack.
+    QVERIFY2(std::abs(w.areaCm2 - area) < 0.03 * length,
+             qPrintable(QString("area %1 vs %2").arg(w.areaCm2).arg(area)));
+    QVERIFY(std::abs(w.lengthCm - length) < 0.03);
+    QVERIFY(std::abs(w.widthCm - width) < 0.03);
+    QVERIFY(cv::norm(w.centroid - centroid) < 0.6);
+    QCOMPARE(w.sloughPercent, 0.0);
+    QCOMPARE(m.annotated.size(), image.size());
+}
+
+void TestWoundMeasure::degenerateImages_data() {
+    QTest::addColumn<cv::Mat>("image");
+    QTest::addColumn<double>("pixelsPer5cm");
+    QTest::addColumn<Category>("category");
+
+    QTest::newRow("1 x 1") << cv::Mat(1, 1, CV_8UC3, cv::Scalar(40, 40, 200)) << 100.0
+                           << Category::Wound;
+    QTest::newRow("3 x 2") << cv::Mat(2, 3, CV_8UC3, cv::Scalar(40, 40, 200)) << 100.0
+                           << Category::Skin;
+    QTest::newRow("all black") << cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(0)) << 100.0
+                               << Category::Wound;
+    QTest::newRow("all white") << cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(255)) << 100.0
+                               << Category::Skin;
+    QTest::newRow("grey, one channel")
+        << cv::Mat(200, 300, CV_8UC1, cv::Scalar(128)) << 100.0 << Category::Wound;
+    QTest::newRow("1 x 1000 strip")
+        << cv::Mat(1, 1000, CV_8UC3, cv::Scalar(90, 120, 200)) << 100.0 << Category::Wound;
+    cv::Mat wound(400, 400, CV_8UC3, cv::Scalar(120, 150, 210));
+    cv::circle(wound, {200, 200}, 60, cv::Scalar(40, 40, 170), cv::FILLED);
+    QTest::newRow("zero scale") << wound << 0.0 << Category::Wound;
+    QTest::newRow("negative scale") << wound << -100.0 << Category::Wound;
+    QTest::newRow("scale not a number") << wound << std::nan("") << Category::Wound;
+}
+
+void TestWoundMeasure::degenerateImages() {
+    QFETCH(cv::Mat, image);
+    QFETCH(double, pixelsPer5cm);
+    QFETCH(Category, category);
+
+    const cv::Mat mask = vardeen::measure::segment(image, category);
+    QCOMPARE(mask.size(), image.size());
+    const Measurement m = vardeen::measure::measure(image, pixelsPer5cm, category);
+    QVERIFY(m.wounds.empty());
+    QCOMPARE(m.annotated.size(), image.size());
+    if (std::isfinite(pixelsPer5cm) && pixelsPer5cm > 0.0)
+        QCOMPARE(cv::countNonZero(mask), 0);
+}
+
+void TestWoundMeasure::degenerateOutlines_data() {
+    QTest::addColumn<std::vector<cv::Point2d>>("points");
+    QTest::newRow("empty") << std::vector<cv::Point2d>{};
+    QTest::newRow("one point") << std::vector<cv::Point2d>{{10, 10}};
+    QTest::newRow("two points, closed") << std::vector<cv::Point2d>{{10, 10}, {50, 50}, {10, 10}};
+    QTest::newRow("the same point thrice")
+        << std::vector<cv::Point2d>{{10, 10}, {10, 10}, {10, 10}, {10, 10}};
+    QTest::newRow("collinear") << std::vector<cv::Point2d>{{10, 10}, {50, 50}, {90, 90}};
+    QTest::newRow("entirely outside")
+        << std::vector<cv::Point2d>{{-50, -50}, {-10, -50}, {-10, -10}};
+    QTest::newRow("not finite") << std::vector<cv::Point2d>{
+        {std::nan(""), 5}, {10, std::nan("")}, {20, 20}};
+}
+
+void TestWoundMeasure::degenerateOutlines() {
+    QFETCH(std::vector<cv::Point2d>, points);
+    const cv::Mat image(100, 120, CV_8UC3, cv::Scalar(60, 60, 190));
+    const Measurement m = vardeen::measure::measureOutline(image, 100.0, Category::Wound, points);
+    QVERIFY(m.wounds.empty());
+    QCOMPARE(m.annotated.size(), image.size());
+}
+
+QTEST_GUILESS_MAIN(TestWoundMeasure)
+#include "test_wound_measure.moc"
