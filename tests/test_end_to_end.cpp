@@ -3,25 +3,42 @@
 #include "accounts/Signup.h"
 #include "app/ScreenStack.h"
 #include "app/Settings.h"
+#include "dialogs/FileDialog.h"
+#include "dialogs/MessageBox.h"
 #include "service/AnalysisClient.h"
 #include "service/Json.h"
+#include "service/ResultFile.h"
+#include "tools/SceneGenerator.h"
+#include "trend/TWindow.h"
+#include "workspace/DisplayGeometry.h"
 #include "workspace/MWindow.h"
 
+#include "support/ModalCloser.h"
 #include "support/OutputCapture.h"
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDate>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPixmap>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
+
+#include <cmath>
 
 using namespace vardeen;
 
@@ -36,21 +53,63 @@ template <typename T> T* child(const char* name) {
     return widget;
 }
 
-Json patientRecord() {
-    Json record = Json::object();
-    for (const char* key :
-         {"Patient ID", "Visit Date", "Wound Type", "Graft Name", "Graft Size(sq cm)",
-          "Wound Depth(cm)", "Patient Height(cm)", "Patient Age", "Patient Weight(kg)",
-          "Patient Gender", "Patient Ethnicity"}) {
-        record[key] = "";
+const QString kSeparator(28, QLatin1Char('-'));
+
+void trigger(QMainWindow* window, const char* name) {
+    auto* action = window->findChild<QAction*>(QString::fromLatin1(name));
+    if (!action) {
+        qFatal("no action %s", name);
     }
-    return record;
+    action->trigger();
+}
+
+// A press on the workspace's image label, in display coordinates.
+void sendPress(QMainWindow& window, int x, int y) {
+    QMouseEvent event(QEvent::MouseButtonPress, QPointF(x, y), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(window.findChild<QLabel*>(QStringLiteral("Image_display")), &event);
+}
+
+scenes::WoundShape wound(cv::Point2d centre, double lengthPx, double widthPx, double angleDeg) {
+    scenes::WoundShape shape;
+    shape.centre = centre;
+    shape.lengthPx = lengthPx;
+    shape.widthPx = widthPx;
+    shape.angleDeg = angleDeg;
+    return shape;
+}
+
+// A photograph already of display size, so that display coordinates are its pixels.
+scenes::Scene makeScene(unsigned seed, std::vector<scenes::WoundShape> wounds) {
+    scenes::SceneOptions options;
+    options.size = cv::Size(kDisplayLongSide, 752);
+    options.pixelsPer5cm = 220.0;
+    options.skinLightness = 65.0;
+    options.wounds = std::move(wounds);
+    return scenes::SceneGenerator(seed).make(options);
+}
+
+QString writeScene(const QTemporaryDir& dir, const QString& name, const scenes::Scene& scene) {
+    const QString path = dir.filePath(name);
+    return cv::imwrite(path.toStdString(), scene.image) ? path : QString();
+}
+
+std::vector<cv::Point2f> toFloat(const std::vector<cv::Point2d>& points) {
+    return {points.begin(), points.end()};
+}
+
+// The surface area of one entry line of a report.
+double reportedArea(const QString& line) {
+    static const QRegularExpression area("surface area\\(sq cm\\) = ([0-9.e+-]+)");
+    const auto match = area.match(line);
+    return match.hasMatch() ? match.captured(1).toDouble() : -1.0;
 }
 
 } // namespace
 
 // The client against a real vardeen-service process on an ephemeral port with a
-// temporary data folder: the account screens, then the client's requests.
+// temporary data folder: the account screens, then the measuring path through the
+// workspace, the trend window and the menu, driven as a user drives them.
 class TestEndToEnd : public QObject {
     Q_OBJECT
 
@@ -60,6 +119,43 @@ private:
     int port_ = 0;
     const std::string email_ = "E2E.Nurse@Clinic.example";
     const QString password_ = QStringLiteral("pass w0rd!");
+    QTemporaryDir firstDir_;
+    QTemporaryDir secondDir_;
+    QStringList savedResults_;
+
+    // Opens `photo` through the file dialog, then marks two points 5 cm apart along the
+    // scene's ruler.
+    void openAndCalibrate(MWindow& workspace, const QString& photo, const scenes::Scene& scene) {
+        FileDialog::setNextFileName(photo);
+        child<QPushButton>("Browse_file")->click();
+        QVERIFY(child<QPushButton>("Draw_rect")->isEnabled());
+        child<QPushButton>("Draw_rect")->click();
+        cv::Point2f corners[4];
+        scene.ruler.points(corners);
+        cv::Point2f along = corners[1] - corners[0];
+        if (cv::norm(corners[2] - corners[1]) > cv::norm(along)) {
+            along = corners[2] - corners[1];
+        }
+        const cv::Point2f half = along * float(scene.pixelsPer5cm / 2.0 / cv::norm(along));
+        const cv::Point2f a = scene.ruler.center - half, b = scene.ruler.center + half;
+        sendPress(workspace, cvRound(a.x), cvRound(a.y));
+        sendPress(workspace, cvRound(b.x), cvRound(b.y));
+    }
+
+    // Presses Analyze and returns the lines of the result dialog it opened, if any. The
+    // request is waited for inside the click, and the dialog is closed by `closer`.
+    QStringList analyze(ModalCloser& closer) {
+        const int before = closer.seen().size();
+        MessageBox::clearShown();
+        child<QPushButton>("Analyze")->click();
+        if (!MessageBox::shown().isEmpty()) {
+            qWarning("%s", qPrintable(MessageBox::shown().at(0).text));
+        }
+        if (closer.seen().size() == before || closer.seen().last().title != "Result") {
+            return {};
+        }
+        return closer.seen().last().lines.value_or(QStringList());
+    }
 
     void signUp(const QString& email, const QString& password) {
         ScreenStack::reset();
@@ -88,7 +184,9 @@ private:
 private slots:
     void initTestCase() {
         Q_INIT_RESOURCE(logo);
+        MessageBox::setTestMode(true);
         QVERIFY(dataDir_.isValid());
+        QVERIFY(firstDir_.isValid() && secondDir_.isValid());
         service_.setProgram(QStringLiteral(VARDEEN_SERVICE_PROGRAM));
         service_.setArguments({"--port", "0", "--data", dataDir_.filePath("service")});
         service_.setProcessChannelMode(QProcess::SeparateChannels);
@@ -179,46 +277,177 @@ private slots:
                  QStringLiteral("Wrong email Id or password"));
     }
 
-    void analysisOfAGeneratedSampleIsCounted() {
-        cv::Mat photo(751, 1002, CV_8UC3, cv::Scalar(150, 180, 225));
-        cv::ellipse(photo, {500, 380}, {120, 80}, 0, 0, 360, cv::Scalar(40, 40, 170), cv::FILLED);
-        const auto reply = send_process_req(email_, photo, photo.cols, photo.rows, Json(0.0),
-                                            Json(200.0), "wound", "03/07/2022", patientRecord());
-        QVERIFY2(reply.ok(), reply.error.c_str());
-        const Json& data = (*reply.value)["data"];
-        QVERIFY2(data.is_object(), reply.value->dump().substr(0, 300).c_str());
-        QCOMPARE(data["wound"].size(), std::size_t(1));
-        // 200 pixels per 5 cm: the ellipse is 6 by 4 cm, pi * 3 * 2 = 18.85 cm2.
-        QVERIFY(std::abs(data["wound"][0]["surface_area"].get<double>() - 18.85) < 2.0);
+    // The measuring path as a user walks it: open, calibrate, Analyze, the menu's User
+    // dialog, Save; then an outline drawn by hand on the same photograph.
+    void analysisSaveAndHandDrawnOutline() {
+        MWindow* workspace = signIn(QString::fromStdString(email_), password_);
+        QVERIFY(workspace);
+        const int countedBefore =
+            (*workspace->user_details)["data"]["wound_total_requests"].get<int>();
+        ModalCloser closer;
 
-        const auto fetched = send_update_req(email_, "fetch", "");
-        QVERIFY(fetched.ok());
-        QVERIFY((*fetched.value)["data"]["wound_total_requests"] == Json(1));
-        QVERIFY((*fetched.value)["data"]["skin_total_requests"] == Json(0));
+        const scenes::Scene scene = makeScene(1, {wound({380, 420}, 210, 140, 20)});
+        QCOMPARE(scene.wounds.size(), std::size_t(1));
+        const QString photo = writeScene(firstDir_, "left leg.jpg", scene);
+        QVERIFY(!photo.isEmpty());
+        openAndCalibrate(*workspace, photo, scene);
 
-        Json metadata = Json::object();
-        metadata["orientation"] = data["orientation"];
-        metadata["imgcreate"] = data["imgcreate"];
-        metadata["wound"] = data["wound"];
-        Json later = metadata;
-        later["imgcreate"] = "04/07/2022";
-        later["wound"][0]["surface_area"] = data["wound"][0]["surface_area"].get<double>() / 2;
-        const auto trend = send_trend_req({later, metadata});
-        QVERIFY(trend.ok());
-        QVERIFY2((*trend.value)["data"]["change"].is_number_float(), trend.value->dump().c_str());
-        QVERIFY(std::abs((*trend.value)["data"]["change"].get<double>() + 50.0) < 0.02);
+        const QStringList report = analyze(closer);
+        QVERIFY(!report.isEmpty());
+        QVERIFY2(report.size() == 4, qPrintable(report.join('\n')));
+        QVERIFY(report.at(0).startsWith(QStringLiteral(" orientation(degrees) = ")));
+        QCOMPARE(report.at(1), kSeparator);
+        QVERIFY(report.at(2).startsWith(QStringLiteral("1. width(cm) = ")));
+        QVERIFY(report.at(2).contains(QStringLiteral(", subcutaneous tissue(%) = ")));
+        QCOMPARE(report.at(3), kSeparator);
+        const double area = reportedArea(report.at(2));
+        QVERIFY2(std::abs(area - scene.wounds[0].areaCm2) < 0.15 * scene.wounds[0].areaCm2,
+                 qPrintable(QString("%1 vs %2").arg(area).arg(scene.wounds[0].areaCm2)));
+
+        // The counter grew in the record the whole session shares, and the menu shows it.
+        const int counted = (*workspace->user_details)["data"]["wound_total_requests"].get<int>();
+        QCOMPARE(counted, countedBefore + 1);
+        trigger(workspace, "actionUser");
+        QTRY_COMPARE_WITH_TIMEOUT(closer.seen().size(), 2, 10000);
+        QCOMPARE(closer.seen().at(1).title, QStringLiteral("User Account"));
+        QVERIFY(closer.seen().at(1).lines.value().contains(
+            QStringLiteral("Wound Requests: %1").arg(counted)));
+
+        MessageBox::clearShown();
+        child<QPushButton>("Save")->click();
+        const QString saved = QDir(firstDir_.path()).filePath("left leg_detect.jpg");
+        QVERIFY(QFileInfo::exists(saved));
+        QCOMPARE(MessageBox::shown().size(), 1);
+        QCOMPARE(MessageBox::shown().at(0).kind, MessageBox::Kind::Information);
+        QCOMPARE(MessageBox::shown().at(0).text,
+                 QStringLiteral("Saved image to %1.").arg(firstDir_.path()));
+        const auto read = readResultMetadata(saved.toStdString());
+        QVERIFY2(read.ok(), read.error.c_str());
+        QCOMPARE(read.value->size(), std::size_t(3));
+        QVERIFY(read.value->at("orientation") == workspace->exif.at("orientation"));
+        QVERIFY(read.value->at("imgcreate") == workspace->exif.at("imgcreate"));
+        QVERIFY(read.value->at("wound") == workspace->result);
+        QCOMPARE(read.value->at("wound").at(0).at("surface_area").get<double>(), area);
+        savedResults_ << saved;
+
+        // An outline around the wound, drawn by hand, is measured by the service as well.
+        child<QPushButton>("Manual_draw")->click();
+        cv::Rect2d box = cv::boundingRect(toFloat(scene.wounds[0].outline));
+        const double margin = 25;
+        const std::vector<cv::Point2d> outline = {
+            {box.x - margin, box.y - margin},
+            {box.x + box.width + margin, box.y - margin},
+            {box.x + box.width + margin, box.y + box.height + margin},
+            {box.x - margin, box.y + box.height + margin}};
+        for (const cv::Point2d& corner : outline) {
+            sendPress(*workspace, cvRound(corner.x), cvRound(corner.y));
+        }
+        const QStringList drawn = analyze(closer);
+        QVERIFY2(drawn.size() == 4, qPrintable(drawn.join('\n')));
+        QVERIFY(drawn.at(2).startsWith(QStringLiteral("1. width(cm) = ")));
+        const double ppcm = scene.pixelsPer5cm / 5.0;
+        const double outlineArea =
+            (box.width + 2 * margin) * (box.height + 2 * margin) / ppcm / ppcm;
+        const double drawnArea = reportedArea(drawn.at(2));
+        QVERIFY2(drawnArea > 0.8 * scene.wounds[0].areaCm2 && drawnArea < 1.05 * outlineArea,
+                 qPrintable(QString("%1 vs %2 .. %3")
+                                .arg(drawnArea)
+                                .arg(scene.wounds[0].areaCm2)
+                                .arg(outlineArea)));
+        // An outline drawn by hand is not counted.
+        QCOMPARE((*workspace->user_details)["data"]["wound_total_requests"].get<int>(), counted);
     }
 
-    void doctorListHasTheExampleClinics() {
+    // Two wounds, then one polygon around the whole photograph sums them.
+    void clusterOfTwoWoundsIsSummed() {
+        MWindow* workspace = signIn(QString::fromStdString(email_), password_);
+        QVERIFY(workspace);
+        ModalCloser closer;
+        const scenes::Scene scene =
+            makeScene(2, {wound({330, 400}, 160, 110, 0), wound({640, 380}, 200, 120, 70)});
+        QCOMPARE(scene.wounds.size(), std::size_t(2));
+        const QString photo = writeScene(secondDir_, "left leg.jpg", scene);
+        QVERIFY(!photo.isEmpty());
+        openAndCalibrate(*workspace, photo, scene);
+
+        const QStringList report = analyze(closer);
+        QVERIFY2(report.size() == 6, qPrintable(report.join('\n')));
+        const double sum = reportedArea(report.at(2)) + reportedArea(report.at(4));
+        const double truth = scene.wounds[0].areaCm2 + scene.wounds[1].areaCm2;
+        QVERIFY2(std::abs(sum - truth) < 0.15 * truth,
+                 qPrintable(QString("%1 vs %2").arg(sum).arg(truth)));
+        child<QPushButton>("Save")->click();
+        const QString saved = QDir(secondDir_.path()).filePath("left leg_detect.jpg");
+        QVERIFY(QFileInfo::exists(saved));
+        savedResults_ << saved;
+
+        child<QPushButton>("Wound_cluster")->click();
+        const int right = scene.image.cols - 2, bottom = scene.image.rows - 2;
+        for (const QPoint& corner :
+             {QPoint(1, 1), QPoint(right, 1), QPoint(right, bottom), QPoint(1, bottom)}) {
+            sendPress(*workspace, corner.x(), corner.y());
+        }
+        const QStringList cluster = analyze(closer);
+        QVERIFY2(cluster.size() == 3, qPrintable(cluster.join('\n')));
+        QVERIFY(cluster.at(0).startsWith(QStringLiteral(" orientation(degrees) = ")));
+        QCOMPARE(cluster.at(1), kSeparator);
+        const QRegularExpression sumLine("^\\{ surface area\\(sq cm\\) = ([0-9.e+-]+) \\}$");
+        const auto match = sumLine.match(cluster.at(2));
+        QVERIFY2(match.hasMatch(), qPrintable(cluster.at(2)));
+        double exact = 0;
+        for (const Json& entry : workspace->result) {
+            exact += entry.at("surface_area").get<double>();
+        }
+        QVERIFY(std::abs(match.captured(1).toDouble() - exact) < 1e-9);
+    }
+
+    // The trend window from the workspace's menu, over the two results saved above.
+    void trendOfTheSavedResults() {
+        QCOMPARE(savedResults_.size(), 2);
+        MWindow* workspace = signIn(QString::fromStdString(email_), password_);
+        QVERIFY(workspace);
+        trigger(workspace, "actionTrend_Analysis");
+        auto* trend = qobject_cast<TWindow*>(ScreenStack::widget()->currentWidget());
+        QVERIFY(trend);
+
+        FileDialog::setNextFileNames(savedResults_);
+        child<QPushButton>("Browse_files")->click();
+        MessageBox::clearShown();
+        child<QPushButton>("TAnalyze")->click();
+        QVERIFY2(MessageBox::shown().isEmpty(), qPrintable(MessageBox::shown().value(0).text));
+        QVERIFY(!child<QLabel>("Image_display")->pixmap(Qt::ReturnByValue).isNull());
+        const QStringList lines = child<QTextEdit>("result_box")->toPlainText().split('\n');
+        QVERIFY2(lines.size() == 3, qPrintable(lines.join('\n')));
+        QVERIFY(lines.at(1).startsWith(QStringLiteral(" % Change : ")));
+
+        ModalCloser closer;
+        child<QPushButton>("TSave")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(closer.seen().size(), 1, 10000);
+        QCOMPARE(closer.seen().at(0).lines.value(),
+                 QStringList{QStringLiteral("Saved image to %1.").arg(trend->dir_paths)});
+        const QStringList plots =
+            QDir(trend->dir_paths).entryList({QStringLiteral("*_trend.jpg")}, QDir::Files);
+        QCOMPARE(plots.size(), 1);
+        QVERIFY(!cv::imread(QDir(trend->dir_paths).filePath(plots.at(0)).toStdString()).empty());
+    }
+
+    void doctorListFromTheMenu() {
+        MWindow* workspace = signIn(QString::fromStdString(email_), password_);
+        QVERIFY(workspace);
+        ModalCloser closer;
+        trigger(workspace, "actionConnect_Doctor");
+        QTRY_COMPARE_WITH_TIMEOUT(closer.seen().size(), 1, 10000);
+        QCOMPARE(closer.seen().at(0).title, QStringLiteral("Doctor List"));
+        const QStringList lines = closer.seen().at(0).lines.value();
+        // The service's own list, to know how many clinics it was seeded with.
         const auto reply = send_doclist_req();
         QVERIFY(reply.ok());
         const Json& doctors = (*reply.value)["data"];
         QVERIFY(doctors.is_array() && !doctors.empty());
-        for (const Json& doctor : doctors) {
-            for (const char* key :
-                 {"doc_name", "doc_address", "office_email", "office_phone", "office_website"}) {
-                QVERIFY(doctor.contains(key) && doctor[key].is_string());
-            }
+        QCOMPARE(lines.size(), 5 * int(doctors.size()));
+        for (std::size_t i = 0; i < doctors.size(); ++i) {
+            const QString name = QString::fromStdString(doctors[i]["doc_name"].get<std::string>());
+            QVERIFY2(lines.at(int(5 * i)).contains(name), qPrintable(lines.at(int(5 * i))));
         }
     }
 };
