@@ -128,7 +128,8 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.aggregate_name == "median") {
-                medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
+                medians_[run.run_name.function_name] = {run.GetAdjustedRealTime(),
+                                                        run.GetAdjustedCPUTime()};
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -137,13 +138,19 @@ public:
     void printRatio(const char* ours, const char* bare) const {
         const auto a = medians_.find(ours);
         const auto b = medians_.find(bare);
-        if (a != medians_.end() && b != medians_.end() && b->second > 0) {
-            std::printf("ratio %s / %s = %.3f (goal <= 1.10)\n", ours, bare, a->second / b->second);
+        if (a != medians_.end() && b != medians_.end() && b->second.real > 0 && b->second.cpu > 0) {
+            std::printf("ratio %s / %s = %.3f real, %.3f cpu (goal <= 1.10)\n", ours, bare,
+                        a->second.real / b->second.real, a->second.cpu / b->second.cpu);
         }
     }
 
 private:
-    std::map<std::string, double> medians_;
+    // On a loaded machine the CPU time of the timing thread is the steadier measure.
+    struct Times {
+        double real;
+        double cpu;
+    };
+    std::map<std::string, Times> medians_;
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "localservice/AnalysisApi.h"
 #include "localservice/DoctorList.h"
 #include "localservice/IdentityApi.h"
+#include "localservice/MeasureApi.h"
 #include "localservice/Secrets.h"
 #include "localservice/ServiceDatabase.h"
 #include "localservice/ServiceReply.h"
@@ -79,6 +80,7 @@ Outcome<int> LocalService::start() {
     }
     identity_ = std::make_unique<IdentityApi>(*database_, log_, options_.dataDir / "outbox");
     analysis_ = std::make_unique<AnalysisApi>(*database_, *doctors_);
+    measure_ = std::make_unique<MeasureApi>(*database_);
 
     server_ = std::make_unique<httplib::Server>();
     installRoutes();
@@ -152,6 +154,7 @@ void LocalService::installRoutes() {
 
     identity_->install(server);
     analysis_->install(server);
+    measure_->install(server);
 }
 
 } // namespace vardeen

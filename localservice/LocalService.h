@@ -59,6 +59,7 @@ private:
     std::unique_ptr<DoctorList> doctors_;
     std::unique_ptr<IdentityApi> identity_;
     std::unique_ptr<AnalysisApi> analysis_;
+    std::unique_ptr<MeasureApi> measure_;
     std::thread thread_;
 };
 

@@ -1,6 +1,9 @@
 // vardeen-service: serves the identity subset and the analysis protocol on loopback
 // until SIGINT or SIGTERM; "segment" writes the wound mask of one image instead.
 #include "localservice/LocalService.h"
+#include "localservice/WoundMeasure.h"
+
+#include <opencv2/imgcodecs.hpp>
 
 #include <csignal>
 #include <cstdlib>
@@ -10,7 +13,8 @@
 
 namespace {
 
-const char* const kUsage = "usage: vardeen-service [--port N] [--data DIR]\n";
+const char* const kUsage = "usage: vardeen-service [--port N] [--data DIR]\n"
+                           "       vardeen-service segment IMAGE OUT.png [--category wound|skin]\n";
 
 bool readPort(const std::string& text, int& port) {
     try {
@@ -24,6 +28,42 @@ bool readPort(const std::string& text, int& port) {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// Writes the 0/255 mask that the analysis would measure, to look at the segmentation.
+int segment(int argc, char** argv) {
+    if (argc != 4 && argc != 6) {
+        std::cerr << kUsage;
+        return 2;
+    }
+    auto category = vardeen::measure::Category::Wound;
+    if (argc == 6) {
+        const std::string option = argv[4];
+        const std::string value = argv[5];
+        if (option != "--category" || (value != "wound" && value != "skin")) {
+            std::cerr << kUsage;
+            return 2;
+        }
+        if (value == "skin") {
+            category = vardeen::measure::Category::Skin;
+        }
+    }
+    try {
+        const cv::Mat image = cv::imread(argv[2], cv::IMREAD_COLOR);
+        if (image.empty()) {
+            std::cerr << "vardeen-service: cannot read the image " << argv[2] << std::endl;
+            return EXIT_FAILURE;
+        }
+        const cv::Mat mask = vardeen::measure::segment(image, category);
+        if (!cv::imwrite(argv[3], mask)) {
+            std::cerr << "vardeen-service: cannot write " << argv[3] << std::endl;
+            return EXIT_FAILURE;
+        }
+    } catch (const cv::Exception& error) {
+        std::cerr << "vardeen-service: " << error.what() << std::endl;
+        return EXIT_FAILURE;
+    }
+    return EXIT_SUCCESS;
 }
 
 int serve(int argc, char** argv) {
@@ -72,5 +112,8 @@ int serve(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "segment") {
+        return segment(argc, argv);
+    }
     return serve(argc, argv);
 }

@@ -6,12 +6,13 @@ add_library(vardeen_service_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/DoctorList.cpp
     ${CMAKE_CURRENT_LIST_DIR}/IdentityApi.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LocalService.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MeasureApi.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Secrets.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ServiceDatabase.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ServiceLog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ServiceReply.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TrendChart.cpp)
-target_link_libraries(vardeen_service_core PUBLIC vardeen_common vardeen_httplib vardeen_opencv
+target_link_libraries(vardeen_service_core PUBLIC vardeen_common vardeen_measure vardeen_httplib vardeen_opencv
                                                   SQLite::SQLite3 PkgConfig::SODIUM)
 
 add_executable(vardeen-service ${CMAKE_CURRENT_LIST_DIR}/ServiceMain.cpp)

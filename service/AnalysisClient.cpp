@@ -32,8 +32,11 @@ Outcome<Json> exchange(const char* what, const QByteArray& method, const char* p
     if (method == "POST") {
         headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
     }
-    const auto reply = httpRequest(QString::fromLatin1(what), method, url,
-                                   QByteArray::fromStdString(body), headers, kind);
+    // The body outlives the request, so Qt may read it in place rather than copy
+    // megabytes of image text.
+    const auto reply = httpRequest(
+        QString::fromLatin1(what), method, url,
+        QByteArray::fromRawData(body.data(), static_cast<int>(body.size())), headers, kind);
     if (!reply.ok()) {
         return Outcome<Json>::failure(reply.error);
     }
@@ -43,6 +46,10 @@ Outcome<Json> exchange(const char* what, const QByteArray& method, const char* p
         return Outcome<Json>::failure(sentence(what, "failed", replyProblem(parsed.error)));
     }
     return parsed;
+}
+
+std::string_view bytesOf(const std::vector<uchar>& file) {
+    return std::string_view(reinterpret_cast<const char*>(file.data()), file.size());
 }
 
 // The members shared by both analysis requests, up to and including `measurement`.
@@ -79,23 +86,22 @@ Outcome<std::string> processBody(const std::string& email, const cv::Mat& image,
                                  int height, const Json& orientation, const Json& pixel_length,
                                  const std::string& category, const std::string& imgcreate,
                                  const Json& patient_data) {
-    auto png = resizedPngBase64(image, width, height);
+    const auto png = resizedPng(image, width, height);
     if (!png.ok()) {
-        return png;
+        return Outcome<std::string>::failure(png.error);
     }
     Json request = analysisHead(email, width, height, orientation, pixel_length);
     addAnalysisTail(request, category, imgcreate, patient_data);
-    request["image"] = std::move(*png.value);
-    return Outcome<std::string>::success(wrapBody(request));
+    return Outcome<std::string>::success(wrapBodyWithBase64(request, "image", bytesOf(*png.value)));
 }
 
 Outcome<std::string> handDrawBody(const std::string& email, const cv::Mat& image, int width,
                                   int height, const Json& orientation, const Json& pixel_length,
                                   const PointList& hpoints, const std::string& category,
                                   const std::string& imgcreate, const Json& patient_data) {
-    auto jpeg = jpegBase64(image);
+    const auto jpeg = jpegFile(image);
     if (!jpeg.ok()) {
-        return jpeg;
+        return Outcome<std::string>::failure(jpeg.error);
     }
     Json request = analysisHead(email, width, height, orientation, pixel_length);
     Json points = Json::array();
@@ -104,8 +110,8 @@ Outcome<std::string> handDrawBody(const std::string& email, const cv::Mat& image
     }
     request["hpoints"] = std::move(points);
     addAnalysisTail(request, category, imgcreate, patient_data);
-    request["image"] = std::move(*jpeg.value);
-    return Outcome<std::string>::success(wrapBody(request));
+    return Outcome<std::string>::success(
+        wrapBodyWithBase64(request, "image", bytesOf(*jpeg.value)));
 }
 
 Outcome<Json> send_process_req(const std::string& email, const cv::Mat& image, int width,

@@ -39,32 +39,50 @@ bool startsWith(const QByteArray& bytes, const char* signature, std::size_t leng
 
 } // namespace
 
-Outcome<std::string> resizedPngBase64(const cv::Mat& bgr, int width, int height) {
-    return guardedOpenCv<std::string>("encoded as PNG", [&]() -> Outcome<std::string> {
+Outcome<std::vector<uchar>> resizedPng(const cv::Mat& bgr, int width, int height) {
+    using Result = Outcome<std::vector<uchar>>;
+    return guardedOpenCv<std::vector<uchar>>("encoded as PNG", [&]() -> Result {
         if (bgr.empty() || width <= 0 || height <= 0) {
-            return Outcome<std::string>::failure("there is no image to send");
+            return Result::failure("there is no image to send");
         }
         cv::Mat resized;
         cv::resize(bgr, resized, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
         std::vector<uchar> png;
         if (!cv::imencode(".png", resized, png)) {
-            return Outcome<std::string>::failure("the image could not be encoded as PNG");
+            return Result::failure("the image could not be encoded as PNG");
         }
-        return Outcome<std::string>::success(base64Of(png));
+        return Result::success(std::move(png));
     });
 }
 
-Outcome<std::string> jpegBase64(const cv::Mat& bgr) {
-    return guardedOpenCv<std::string>("encoded as JPEG", [&]() -> Outcome<std::string> {
+Outcome<std::vector<uchar>> jpegFile(const cv::Mat& bgr) {
+    using Result = Outcome<std::vector<uchar>>;
+    return guardedOpenCv<std::vector<uchar>>("encoded as JPEG", [&]() -> Result {
         if (bgr.empty()) {
-            return Outcome<std::string>::failure("there is no image to send");
+            return Result::failure("there is no image to send");
         }
         std::vector<uchar> jpeg;
         if (!cv::imencode(".jpg", bgr, jpeg, {cv::IMWRITE_JPEG_QUALITY, 95})) {
-            return Outcome<std::string>::failure("the image could not be encoded as JPEG");
+            return Result::failure("the image could not be encoded as JPEG");
         }
-        return Outcome<std::string>::success(base64Of(jpeg));
+        return Result::success(std::move(jpeg));
     });
+}
+
+Outcome<std::string> resizedPngBase64(const cv::Mat& bgr, int width, int height) {
+    const auto png = resizedPng(bgr, width, height);
+    if (!png.ok()) {
+        return Outcome<std::string>::failure(png.error);
+    }
+    return Outcome<std::string>::success(base64Of(*png.value));
+}
+
+Outcome<std::string> jpegBase64(const cv::Mat& bgr) {
+    const auto jpeg = jpegFile(bgr);
+    if (!jpeg.ok()) {
+        return Outcome<std::string>::failure(jpeg.error);
+    }
+    return Outcome<std::string>::success(base64Of(*jpeg.value));
 }
 
 Outcome<cv::Mat> decodeReplyImage(std::string_view base64) {

@@ -6,13 +6,18 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vardeen {
 
-// Base64 of the PNG of a blue-green-red image resized bilinearly to width x height.
+// The PNG file (default settings) of a blue-green-red image resized bilinearly to
+// width x height, and its base64 text.
+Outcome<std::vector<uchar>> resizedPng(const cv::Mat& bgr, int width, int height);
 Outcome<std::string> resizedPngBase64(const cv::Mat& bgr, int width, int height);
 
-// Base64 of the quality-95 JPEG of a blue-green-red image at full resolution.
+// The quality-95 JPEG file of a blue-green-red image at full resolution, and its base64
+// text.
+Outcome<std::vector<uchar>> jpegFile(const cv::Mat& bgr);
 Outcome<std::string> jpegBase64(const cv::Mat& bgr);
 
 // Decodes a reply image (base64 of a PNG or JPEG file) into red-green-blue, or

@@ -30,4 +30,10 @@ std::string writeWireJson(const Json& value);
 // The wrapped body of a POST: the wire text of the request written as one JSON string.
 std::string wrapBody(const Json& request);
 
+// wrapBody of the object `request` with one more member, `key`, last: the base64 text
+// (standard alphabet, padded, no line breaks) of `bytes`, encoded straight into the
+// body. An image is the bulk of a body; as a separate text it would be allocated and
+// copied twice more.
+std::string wrapBodyWithBase64(const Json& request, const std::string& key, std::string_view bytes);
+
 } // namespace vardeen

@@ -22,6 +22,23 @@ public:
     explicit WireWriter(std::string& out)
         : out_(out) {}
 
+    // The object `v` with `key` and the base64 text of `bytes` as its last member.
+    void objectWithBase64(const Json& v, const std::string& key, std::string_view bytes) {
+        out_ += '{';
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            string(it.key());
+            out_ += ": ";
+            value(it.value());
+            out_ += ", ";
+        }
+        string(key);
+        out_ += ": ";
+        quote();
+        base64(bytes);
+        quote();
+        out_ += '}';
+    }
+
     void value(const Json& v) {
         switch (v.type()) {
         case Json::value_t::object: {
@@ -143,6 +160,34 @@ private:
             out_.append(digits.data(), whole);
             out_ += '.';
             out_.append(digits.data() + whole, count - whole);
+        }
+    }
+
+    // Base64 needs no escaping in either form; written in place, in blocks of whole
+    // quads, so the output is resized once and filled without per-character appends.
+    void base64(std::string_view bytes) {
+        static constexpr char alphabet[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+        const std::size_t whole = bytes.size() / 3;
+        const std::size_t rest = bytes.size() % 3;
+        const std::size_t start = out_.size();
+        out_.resize(start + 4 * (whole + (rest != 0 ? 1 : 0)));
+        char* out = &out_[start];
+        for (std::size_t i = 0; i < whole; ++i, in += 3, out += 4) {
+            const unsigned triple = (unsigned{in[0]} << 16) | (unsigned{in[1]} << 8) | in[2];
+            out[0] = alphabet[(triple >> 18) & 0x3F];
+            out[1] = alphabet[(triple >> 12) & 0x3F];
+            out[2] = alphabet[(triple >> 6) & 0x3F];
+            out[3] = alphabet[triple & 0x3F];
+        }
+        if (rest != 0) {
+            const unsigned triple =
+                (unsigned{in[0]} << 16) | (rest == 2 ? unsigned{in[1]} << 8 : 0);
+            out[0] = alphabet[(triple >> 18) & 0x3F];
+            out[1] = alphabet[(triple >> 12) & 0x3F];
+            out[2] = rest == 2 ? alphabet[(triple >> 6) & 0x3F] : '=';
+            out[3] = '=';
         }
     }
 
@@ -305,6 +350,16 @@ std::string wrapBody(const Json& request) {
     out.reserve(sizeEstimate(request));
     out += '"';
     WireWriter<true>(out).value(request);
+    out += '"';
+    return out;
+}
+
+std::string wrapBodyWithBase64(const Json& request, const std::string& key,
+                               std::string_view bytes) {
+    std::string out;
+    out.reserve(sizeEstimate(request) + key.size() + 4 * (bytes.size() / 3 + 1) + 64);
+    out += '"';
+    WireWriter<true>(out).objectWithBase64(request, key, bytes);
     out += '"';
     return out;
 }

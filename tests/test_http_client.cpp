@@ -2,8 +2,18 @@
 
 #include "support/FakeHttpServer.h"
 
+#include <QCursor>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -19,6 +29,44 @@ namespace {
 QUrl urlOf(const FakeHttpServer& server, const char* path) {
     return QUrl(QString::fromStdString(server.baseUrl()) + QLatin1String(path));
 }
+
+// An https server on loopback, run by the test's own event loop, whose certificate is
+// self-signed: a client that verifies certificates must refuse it.
+class SelfSignedServer : public QTcpServer {
+public:
+    bool start(const QString& folder) {
+        QProcess openssl;
+        openssl.setWorkingDirectory(folder);
+        openssl.start("openssl",
+                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                       "-nodes", "-keyout", "key.pem", "-out", "cert.pem", "-days", "1", "-subj",
+                       "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
+            return false;
+        }
+        QFile certFile(folder + "/cert.pem");
+        QFile keyFile(folder + "/key.pem");
+        if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        certificate_ = QSslCertificate(certFile.readAll());
+        key_ = QSslKey(keyFile.readAll(), QSsl::Ec);
+        return !certificate_.isNull() && !key_.isNull() && listen(QHostAddress::LocalHost);
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        auto* socket = new QSslSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        socket->setLocalCertificate(certificate_);
+        socket->setPrivateKey(key_);
+        socket->startServerEncryption();
+    }
+
+private:
+    QSslCertificate certificate_;
+    QSslKey key_;
+};
 
 } // namespace
 
@@ -117,6 +165,51 @@ private slots:
         QVERIFY(clock.elapsed() < 1000);
     }
 
+    void selfSignedCertificateIsRefused() {
+        if (!QSslSocket::supportsSsl()) {
+            QSKIP("this Qt has no TLS support");
+        }
+        QTemporaryDir folder;
+        SelfSignedServer server;
+        if (!server.start(folder.path())) {
+            QSKIP("no openssl program to make a test certificate");
+        }
+        const QUrl url(QStringLiteral("https://localhost:%1/update").arg(server.serverPort()));
+        const auto reply = httpRequest("update request", "POST", url, "\"{}\"",
+                                       {{"Content-Type", "application/json"}}, RequestKind::Short);
+        QVERIFY(!reply.ok());
+        QVERIFY2(QString::fromStdString(reply.error).contains("certificate"), reply.error.c_str());
+    }
+
+    void httpsToAPlainServerFails() {
+        FakeHttpServer server;
+        const QUrl url(QStringLiteral("https://127.0.0.1:%1/update").arg(server.port()));
+        const auto reply = httpRequest("update request", "POST", url, "\"{}\"",
+                                       {{"Content-Type", "application/json"}}, RequestKind::Short);
+        QVERIFY(!reply.ok());
+        QVERIFY2(QString::fromStdString(reply.error).startsWith("The update request failed: "),
+                 reply.error.c_str());
+    }
+
+    // The wait cursor shows while the request runs and is gone when it returns.
+    void showsWaitCursorWhileRunning() {
+        FakeHttpServer server;
+        server.setReply("/doclist", {200, "{}", "application/json", 300});
+        bool waitCursorSeen = false;
+        QTimer probe;
+        probe.setSingleShot(true);
+        connect(&probe, &QTimer::timeout, [&] {
+            const QCursor* cursor = QGuiApplication::overrideCursor();
+            waitCursorSeen = cursor != nullptr && cursor->shape() == Qt::WaitCursor;
+        });
+        probe.start(100);
+        const auto reply = httpRequest("doctor-list request", "GET", urlOf(server, "/doclist"), {},
+                                       {}, RequestKind::Short);
+        QVERIFY(reply.ok());
+        QVERIFY(waitCursorSeen);
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    }
+
     void refusedConnectionFails() {
         int port = 0;
         {
@@ -186,5 +279,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHttpClient)
+QTEST_MAIN(TestHttpClient)
 #include "test_http_client.moc"

@@ -140,6 +140,25 @@ private slots:
         }
     }
 
+    // The body with an image written straight in equals the body of the same request
+    // holding the image's base64 text, made independently.
+    void base64MemberMatchesSeparateText() {
+        std::mt19937 random(5);
+        const Json heads[] = {Json::object(),
+                              parsed("{\"user\": \"n\\u00e9e\", \"h\": [1.5, null]}")};
+        for (const Json& head : heads) {
+            for (int length = 0; length < 70; ++length) {
+                std::string bytes(static_cast<std::size_t>(length), '\0');
+                for (char& byte : bytes) {
+                    byte = static_cast<char>(random());
+                }
+                Json whole = head;
+                whole["image"] = QByteArray::fromStdString(bytes).toBase64().toStdString();
+                QCOMPARE(vardeen::wrapBodyWithBase64(head, "image", bytes), wrapBody(whole));
+            }
+        }
+    }
+
     // Our digits against the library's own shortest scientific text for many doubles:
     // the text reads back bit for bit, is no longer, and has the right layout.
     void fractionsRoundTripForRandomDoubles() {

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "service/Json.h"
+
+namespace httplib {
+class Server;
+struct Request;
+} // namespace httplib
+
+namespace vardeen {
+
+class ServiceDatabase;
+
+// The analysis protocol's measuring requests: automatic detection on the display image
+// ("/results", counted per category in the user record) and the measurement of a
+// hand-drawn outline on the full-resolution image ("/hand_draw").
+class MeasureApi {
+public:
+    explicit MeasureApi(ServiceDatabase& database);
+
+    void install(httplib::Server& server);
+
+private:
+    Json results(const httplib::Request& request);
+    Json handDraw(const httplib::Request& request);
+
+    ServiceDatabase& database_;
+};
+
+} // namespace vardeen
