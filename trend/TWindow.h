@@ -24,8 +24,20 @@ public:
     explicit TWindow(UserDetails user_details);
     ~TWindow() override;
 
+    void browse_files();
+    void analyze();
+    void save();
+    void reset();
     void goto_home_analysis();
+
+    // Information menu
+    void user_info();
+    void doc_info();
+    void help_info();
+    void legal_info();
+    void contact_info();
     void log_out();
+
     void goto_result_display(const QStringList& lines, const QString& title);
 
     std::unique_ptr<Ui::TWindow> ui;
@@ -35,6 +47,10 @@ public:
     QString dir_paths;
     cv::Mat res_plot_image;
     QPixmap pixmap_img;
+
+private:
+    // Empties the three views and forgets the plot; Open Files and Reset share it.
+    void clear_view();
 };
 
 } // namespace vardeen

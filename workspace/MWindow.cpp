@@ -1,6 +1,5 @@
 #include "workspace/MWindow.h"
 
-#include "accounts/Login.h"
 #include "app/ScreenStack.h"
 #include "dialogs/FileDialog.h"
 #include "dialogs/MessageBox.h"
@@ -36,7 +35,12 @@ MWindow::MWindow(UserDetails user_details)
     // Top-left, unscaled: a press at label (x, y) is display-image pixel (x, y).
     ui->Image_display->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
+    connect(ui->actionUser, &QAction::triggered, this, &MWindow::user_info);
     connect(ui->actionTrend_Analysis, &QAction::triggered, this, &MWindow::goto_trend_analysis);
+    connect(ui->actionConnect_Doctor, &QAction::triggered, this, &MWindow::doc_info);
+    connect(ui->actionHow_To, &QAction::triggered, this, &MWindow::help_info);
+    connect(ui->actionLegal, &QAction::triggered, this, &MWindow::legal_info);
+    connect(ui->actionContact_Us, &QAction::triggered, this, &MWindow::contact_info);
     connect(ui->actionLog_Out, &QAction::triggered, this, &MWindow::log_out);
     connect(ui->Browse_file, &QPushButton::clicked, this, &MWindow::browse_file);
     connect(ui->Draw_rect, &QPushButton::clicked, this, &MWindow::draw_rect);
@@ -190,10 +194,6 @@ void MWindow::display_output() {
 
 void MWindow::goto_trend_analysis() {
     ScreenStack::push(new TWindow(user_details), ScreenKind::Main);
-}
-
-void MWindow::log_out() {
-    ScreenStack::push(new Login, ScreenKind::Account);
 }
 
 void MWindow::goto_result_display(const QStringList& lines, const QString& title) {

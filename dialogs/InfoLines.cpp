@@ -1,0 +1,135 @@
+#include "dialogs/InfoLines.h"
+
+#include "service/NumberText.h"
+
+#include <array>
+#include <utility>
+
+namespace vardeen {
+
+namespace {
+
+// A field the menu shows must be a text or a number; anything else (null, true, a list)
+// would print as JSON syntax the user cannot read, so it counts as a broken record.
+bool showable(const Json& value) {
+    return value.is_string() || value.is_number();
+}
+
+using Field = std::pair<const char*, const char*>;
+
+// Appends "label" + value for each field of `record`, or names the first field that is
+// missing or not showable.
+template <std::size_t N>
+std::string appendFields(const Json& record, const std::array<Field, N>& fields,
+                         const std::string& what, Lines& lines) {
+    if (!record.is_object()) {
+        return what + " is not a JSON object.";
+    }
+    for (const auto& [label, key] : fields) {
+        const auto found = record.find(key);
+        if (found == record.end()) {
+            return what + " has no \"" + key + "\".";
+        }
+        if (!showable(*found)) {
+            return what + " holds no text or number under \"" + key + "\".";
+        }
+        lines.push_back(label + numberText(*found));
+    }
+    return {};
+}
+
+const std::array<Field, 4> kUserFields{{
+    {"User Email: ", "email"},
+    {"Registration Date: ", "registration_date"},
+    {"Wound Requests: ", "wound_total_requests"},
+    {"Skin Lesion Requests: ", "skin_total_requests"},
+}};
+
+const std::array<Field, 5> kDoctorFields{{
+    {"Name : ", "doc_name"},
+    {"Office Address : ", "doc_address"},
+    {"Office Email : ", "office_email"},
+    {"Office Phone : ", "office_phone"},
+    {"Website : ", "office_website"},
+}};
+
+const char* const kTrendRule = "===================";
+
+} // namespace
+
+Outcome<Lines> userLines(const Json& fetchReply) {
+    if (!fetchReply.is_object() || !fetchReply.contains("data")) {
+        return Outcome<Lines>::failure("The account reply holds no user record.");
+    }
+    Lines lines;
+    const std::string why = appendFields(fetchReply["data"], kUserFields, "The user record", lines);
+    if (!why.empty()) {
+        return Outcome<Lines>::failure(why);
+    }
+    return Outcome<Lines>::success(std::move(lines));
+}
+
+Outcome<Lines> doctorLines(const Json& doclistReply) {
+    if (!doclistReply.is_object() || !doclistReply.contains("data") ||
+        !doclistReply["data"].is_array()) {
+        return Outcome<Lines>::failure("The doctor list reply holds no list of doctors.");
+    }
+    Lines lines;
+    std::size_t number = 0;
+    for (const Json& entry : doclistReply["data"]) {
+        ++number;
+        const std::string why =
+            appendFields(entry, kDoctorFields, "Doctor entry " + std::to_string(number), lines);
+        if (!why.empty()) {
+            return Outcome<Lines>::failure(why);
+        }
+    }
+    return Outcome<Lines>::success(std::move(lines));
+}
+
+Lines helpLines() {
+    return {
+        "1. Press 'Open Files' button to browse for wound image.",
+        "2. Press 'Draw Rectangle', Click 2 points around the ruler 5 cm apart.",
+        "3. Use 'Rotate Rectangle' slider to adjust the orientation of the wound.",
+        "4. Enter Patient information",
+        "5. Press 'Analyze' button to measure for detected wound region.",
+        "6. Press 'Save' button to save the wound image and measurement results.",
+        "7. Press 'Input Image' button and 'Output Image' button to toggle between images.",
+        "8. If you want to draw manually, click 'Draw by Hand' button and draw a polygon with "
+        "left mouse button. Then click 'Analyze' button.",
+        "9. If you want to sum area of all or selected wounds, click 'Cluster Wounds' button and "
+        "draw a polygon encompassing the wounds,  then click 'Analyze' button.",
+        "10. Press 'Reset' button to start fresh.",
+    };
+}
+
+Lines legalLines(const std::string& website) {
+    Lines lines{"Kindly visit the below web link for Privacy policy and Terms & Conditions"};
+    for (const std::string& page : legalPages(website)) {
+        lines.push_back(page);
+    }
+    return lines;
+}
+
+std::vector<std::string> legalPages(const std::string& website) {
+    return {website + "/privacy", website + "/terms-conditions"};
+}
+
+Lines contactLines(const std::string& contactEmail, const std::string& website) {
+    return {"Orvanta Inc.", "email : " + contactEmail, "web :  " + website};
+}
+
+std::vector<std::string> contactPages(const std::string& website) {
+    return {website + "/contact"};
+}
+
+Outcome<Lines> trendChangeLines(const Json& change) {
+    if (!showable(change)) {
+        return Outcome<Lines>::failure("The trend reply holds no percentage change.");
+    }
+    return Outcome<Lines>::success(
+        Lines{kTrendRule, " % Change : " + numberText(change), kTrendRule});
+}
+
+} // namespace vardeen

@@ -1,0 +1,144 @@
+#include "trend/TrendPlotFile.h"
+#include "trend/TrendResult.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <set>
+
+using vardeen::Json;
+
+namespace {
+
+// A 4 x 3 blue-green-red image: red on the left half, blue on the right.
+cv::Mat redBlueBgr() {
+    cv::Mat image(3, 4, CV_8UC3, cv::Scalar(255, 0, 0));
+    image(cv::Rect(0, 0, 2, 3)).setTo(cv::Scalar(0, 0, 255));
+    return image;
+}
+
+std::string base64Of(const cv::Mat& bgr, const std::string& ext) {
+    std::vector<uchar> bytes;
+    cv::imencode(ext, bgr, bytes);
+    const QByteArray raw(reinterpret_cast<const char*>(bytes.data()),
+                         static_cast<int>(bytes.size()));
+    return raw.toBase64().toStdString();
+}
+
+Json replyWith(const Json& data) {
+    return Json{{"status", "ok"}, {"data", data}};
+}
+
+} // namespace
+
+class TestTrendResult : public QObject {
+    Q_OBJECT
+private slots:
+    void completeReplyGivesPlotAndLines() {
+        const Json reply = replyWith(
+            Json{{"change", Json::parse("-12.50")}, {"plot", base64Of(redBlueBgr(), ".png")}});
+        const auto outcome = vardeen::readTrendReply(reply);
+        QVERIFY2(outcome.ok(), outcome.error.c_str());
+        const cv::Mat& plot = outcome.value->plot;
+        QCOMPARE(plot.cols, 4);
+        QCOMPARE(plot.rows, 3);
+        QCOMPARE(plot.channels(), 3);
+        // Reply images are held red-green-blue.
+        QCOMPARE(plot.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 0, 0));
+        QCOMPARE(plot.at<cv::Vec3b>(0, 3), cv::Vec3b(0, 0, 255));
+        QCOMPARE(outcome.value->lines, (vardeen::Lines{"===================", " % Change : -12.5",
+                                                       "==================="}));
+    }
+
+    void incompleteRepliesFail_data() {
+        QTest::addColumn<QByteArray>("reply");
+        const std::string plot = base64Of(redBlueBgr(), ".png");
+        const auto row = [](const char* name, const Json& value) {
+            QTest::newRow(name) << QByteArray::fromStdString(value.dump());
+        };
+        row("not an object", Json::array({1}));
+        row("no data", Json{{"error", "busy"}});
+        row("data is a list", Json{{"data", Json::array()}});
+        row("no plot", replyWith(Json{{"change", 3}}));
+        row("plot is a number", replyWith(Json{{"plot", 7}, {"change", 3}}));
+        row("plot is not base64 of an image", replyWith(Json{{"plot", "aGVsbG8="}, {"change", 3}}));
+        row("plot is empty", replyWith(Json{{"plot", ""}, {"change", 3}}));
+        row("no change", replyWith(Json{{"plot", plot}}));
+        row("change is null", replyWith(Json{{"plot", plot}, {"change", nullptr}}));
+        row("change is a list", replyWith(Json{{"plot", plot}, {"change", Json::array({3})}}));
+    }
+    void incompleteRepliesFail() {
+        QFETCH(QByteArray, reply);
+        const auto outcome = vardeen::readTrendReply(Json::parse(reply.toStdString()));
+        QVERIFY(!outcome.ok());
+        QVERIFY(!outcome.error.empty());
+    }
+
+    void plotNamesAreSevenRandomCharacters() {
+        const QRegularExpression form("^[a-z0-9]{7}_trend\\.jpg$");
+        std::set<std::string> names;
+        std::set<char> characters;
+        for (int i = 0; i < 200; ++i) {
+            const std::string name = vardeen::randomPlotName();
+            QVERIFY2(form.match(QString::fromStdString(name)).hasMatch(), name.c_str());
+            names.insert(name);
+            characters.insert(name.begin(), name.begin() + 7);
+        }
+        QCOMPARE(names.size(), std::size_t{200});
+        // 1400 uniform draws from 36 characters reach every one of them.
+        QCOMPARE(characters.size(), std::size_t{36});
+    }
+
+    void plotIsWrittenInTrueColours_data() {
+        QTest::addColumn<int>("channels");
+        QTest::newRow("red-green-blue") << 3;
+        QTest::newRow("with alpha") << 4;
+    }
+    void plotIsWrittenInTrueColours() {
+        QFETCH(int, channels);
+        // 32 x 32 halves, so JPEG blocks keep each colour clean.
+        cv::Mat rgb(32, 64, CV_8UC(channels), cv::Scalar(255, 0, 0, 10));
+        rgb(cv::Rect(32, 0, 32, 32)).setTo(cv::Scalar(0, 0, 255, 10));
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath("abc1234_trend.jpg");
+        {
+            QFile old(path);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("an older file of the same name");
+        }
+        const auto written = vardeen::writePlotJpeg(path, rgb);
+        QVERIFY2(written.ok(), written.error.c_str());
+
+        const cv::Mat read = cv::imread(path.toStdString(), cv::IMREAD_UNCHANGED);
+        QCOMPARE(read.channels(), 3);
+        QCOMPARE(read.cols, 64);
+        const cv::Vec3b left = read.at<cv::Vec3b>(16, 8);
+        const cv::Vec3b right = read.at<cv::Vec3b>(16, 56);
+        // Files hold blue-green-red: red on the left, blue on the right.
+        QVERIFY(left[2] > 230 && left[0] < 25);
+        QVERIFY(right[0] > 230 && right[2] < 25);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"abc1234_trend.jpg"});
+    }
+
+    void failedWriteLeavesNoFile() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("missing/abc1234_trend.jpg");
+        const auto written = vardeen::writePlotJpeg(path, cv::Mat(8, 8, CV_8UC3, cv::Scalar(1)));
+        QVERIFY(!written.ok());
+        QVERIFY(!written.error.empty());
+        QVERIFY(!QFile::exists(path));
+
+        QVERIFY(!vardeen::writePlotJpeg(dir.filePath("x_trend.jpg"), cv::Mat()).ok());
+        QVERIFY(!QFile::exists(dir.filePath("x_trend.jpg")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTrendResult)
+#include "test_trend_result.moc"

@@ -1,0 +1,32 @@
+#include "trend/TrendResult.h"
+
+#include "service/ImageCodec.h"
+
+#include <utility>
+
+namespace vardeen {
+
+Outcome<TrendResult> readTrendReply(const Json& reply) {
+    if (!reply.is_object() || !reply.contains("data") || !reply["data"].is_object()) {
+        return Outcome<TrendResult>::failure("The trend reply holds no result.");
+    }
+    const Json& data = reply["data"];
+    if (!data.contains("plot") || !data["plot"].is_string()) {
+        return Outcome<TrendResult>::failure("The trend reply holds no plot.");
+    }
+    if (!data.contains("change")) {
+        return Outcome<TrendResult>::failure("The trend reply holds no percentage change.");
+    }
+    Outcome<Lines> lines = trendChangeLines(data["change"]);
+    if (!lines.ok()) {
+        return Outcome<TrendResult>::failure(lines.error);
+    }
+    Outcome<cv::Mat> plot = decodeReplyImage(data["plot"].get_ref<const std::string&>());
+    if (!plot.ok()) {
+        return Outcome<TrendResult>::failure("The trend plot cannot be read: " + plot.error);
+    }
+    return Outcome<TrendResult>::success(
+        TrendResult{std::move(*plot.value), std::move(*lines.value)});
+}
+
+} // namespace vardeen

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "dialogs/InfoLines.h"
+#include "service/Json.h"
+#include "service/Outcome.h"
+
+#include <opencv2/core.hpp>
+
+namespace vardeen {
+
+// What the trend window shows of a trend reply: the decoded plot (red-green-blue, or
+// with alpha when the file has it) and the three paragraphs of the percentage change.
+struct TrendResult {
+    cv::Mat plot;
+    Lines lines;
+};
+
+// Checks the whole reply before anything is shown, so a malformed reply leaves the window
+// as it was: a "data" object with a "plot" that decodes and a "change" number or text.
+Outcome<TrendResult> readTrendReply(const Json& reply);
+
+} // namespace vardeen
