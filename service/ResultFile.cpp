@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -129,11 +130,32 @@ Outcome<std::vector<uchar>> encodeJpeg(const cv::Mat& rgbImage) {
     }
 }
 
-// Adds the one Exif block to the JPEG in memory. The TIFF header is big-endian so that
-// the comment's UTF-16 matches the block's own byte order for readers that follow it.
-Outcome<std::string> addUserComment(const std::vector<uchar>& jpeg, const Json& metadata) {
+// Where the scan (the compressed pixels) starts in a JPEG from the encoder: behind its
+// header segments, each a marker and a length.
+std::optional<std::size_t> scanStart(const std::vector<uchar>& jpeg) {
+    if (jpeg.size() < 4 || jpeg[0] != 0xff || jpeg[1] != 0xd8) {
+        return std::nullopt;
+    }
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xff) {
+        if (jpeg[at + 1] == 0xda) {
+            return at;
+        }
+        at += 2 + (std::size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+    }
+    return std::nullopt;
+}
+
+// The JPEG's header segments with the one Exif block added, to be followed by the scan.
+// Exiv2 sees only the header (closed by an end-of-image marker), so the megabytes of a
+// large image are never copied through it.
+Outcome<std::string> headerWithExif(const std::vector<uchar>& jpeg, std::size_t scan,
+                                    const Json& metadata) {
     return withExiv2<std::string>("the Exif block could not be written", [&] {
-        auto image = Exiv2::ImageFactory::open(jpeg.data(), static_cast<long>(jpeg.size()));
+        std::vector<Exiv2::byte> header(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(scan));
+        header.push_back(0xff);
+        header.push_back(0xd9);
+        auto image = Exiv2::ImageFactory::open(header.data(), static_cast<long>(header.size()));
         const std::vector<Exiv2::byte> bytes = commentBytes(writeWireJson(metadata));
         // A raw value of type undefined: a comment value would re-encode the text in the
         // TIFF byte order.
@@ -147,8 +169,12 @@ Outcome<std::string> addUserComment(const std::vector<uchar>& jpeg, const Json& 
         Exiv2::BasicIo& io = image->io();
         io.seek(0, Exiv2::BasicIo::beg);
         const Exiv2::DataBuf buffer = io.read(static_cast<long>(io.size()));
-        return Outcome<std::string>::success(
-            std::string(reinterpret_cast<const char*>(buffer.pData_), buffer.size_));
+        std::string written(reinterpret_cast<const char*>(buffer.pData_), buffer.size_);
+        if (written.size() < 4 || written.compare(written.size() - 2, 2, "\xff\xd9") != 0) {
+            return Outcome<std::string>::failure("the Exif block could not be written");
+        }
+        written.resize(written.size() - 2);
+        return Outcome<std::string>::success(std::move(written));
     });
 }
 
@@ -169,23 +195,30 @@ Outcome<bool> writeResultFile(const std::string& path, const cv::Mat& rgbImage,
     if (!jpeg.ok()) {
         return Outcome<bool>::failure(jpeg.error);
     }
-    const auto withExif = addUserComment(*jpeg.value, metadata);
-    if (!withExif.ok()) {
-        return Outcome<bool>::failure(withExif.error);
+    const std::vector<uchar>& encoded = *jpeg.value;
+    const auto scan = scanStart(encoded);
+    if (!scan) {
+        return Outcome<bool>::failure("the encoded image is not a JPEG file");
+    }
+    const auto header = headerWithExif(encoded, *scan, metadata);
+    if (!header.ok()) {
+        return Outcome<bool>::failure(header.error);
     }
     const QString target = QFile::decodeName(QByteArray::fromStdString(path));
     // The bytes go to a temporary file beside the target, which replaces the target only
     // once it is complete; the folder must be writable for that.
     QSaveFile file(target);
-    const std::string& bytes = *withExif.value;
+    const std::string& head = *header.value;
+    const auto tail = reinterpret_cast<const char*>(encoded.data() + *scan);
+    const auto tailSize = static_cast<qint64>(encoded.size() - *scan);
     if (!file.open(QIODevice::WriteOnly) ||
-        file.write(bytes.data(), static_cast<qint64>(bytes.size())) !=
-            static_cast<qint64>(bytes.size()) ||
-        !file.commit()) {
+        file.write(head.data(), static_cast<qint64>(head.size())) !=
+            static_cast<qint64>(head.size()) ||
+        file.write(tail, tailSize) != tailSize || !file.commit()) {
         const std::string why = file.errorString().toStdString();
         file.cancelWriting();
-        return Outcome<bool>::failure("The file " + QDir::toNativeSeparators(target).toStdString() +
-                                      " could not be written: " + why + ".");
+        return Outcome<bool>::failure("the file " + QDir::toNativeSeparators(target).toStdString() +
+                                      " could not be written (" + why + ")");
     }
     return Outcome<bool>::success(true);
 }

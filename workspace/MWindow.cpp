@@ -50,9 +50,15 @@ MWindow::MWindow(UserDetails user_details)
     ui->Rotate_slider->setValue(0);
     connect(ui->Rotate_slider, &QSlider::valueChanged, this, &MWindow::rotate_rect);
 
+    connect(ui->skin_button, &QRadioButton::toggled, this, &MWindow::onClicked);
+    connect(ui->wound_button, &QRadioButton::toggled, this, &MWindow::onClicked);
+    connect(ui->Analyze, &QPushButton::clicked, this, &MWindow::analyze);
+    connect(ui->Save, &QPushButton::clicked, this, &MWindow::qsave);
     connect(ui->Reset, &QPushButton::clicked, this, &MWindow::reset);
     connect(ui->Input_image_toggle, &QPushButton::clicked, this, &MWindow::display_input);
     connect(ui->Output_image_toggle, &QPushButton::clicked, this, &MWindow::display_output);
+    connect(ui->Manual_draw, &QPushButton::clicked, this, &MWindow::draw_boundary);
+    connect(ui->Wound_cluster, &QPushButton::clicked, this, &MWindow::cluster_wounds);
 
     ui->Image_display->installEventFilter(new LabelPressFilter(
         [this](const QPoint& at, Qt::MouseButton button) {
@@ -63,8 +69,10 @@ MWindow::MWindow(UserDetails user_details)
                 getRectPos(at, button);
                 break;
             case PressMode::HandOutline:
+                getManualPos(at, button);
+                break;
             case PressMode::ClusterPolygon:
-                // The outline and cluster modes take their presses here once they exist.
+                getAreaPos(at, button);
                 break;
             }
         },

@@ -1,0 +1,177 @@
+// The workspace's category choice, the common steps of Analyze and the automatic
+// analysis.
+#include "dialogs/MessageBox.h"
+#include "workspace/AnalysisReply.h"
+#include "workspace/MWindow.h"
+#include "workspace/MWindowModes.h"
+
+#include "ui_mainWindow.h"
+
+#include <QPlainTextEdit>
+#include <QRadioButton>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace vardeen {
+
+namespace {
+
+struct PatientField {
+    const char* key;
+    QPlainTextEdit* Ui::MWindow::*edit;
+    QString MWindow::*member;
+};
+
+// The patient record's keys in the order the service expects them.
+const std::array<PatientField, 11> kPatientFields = {{
+    {"Patient ID", &Ui::MWindow::patient_id, &MWindow::patientId},
+    {"Visit Date", &Ui::MWindow::visit_date, &MWindow::visitDate},
+    {"Wound Type", &Ui::MWindow::wound_type, &MWindow::woundType},
+    {"Graft Name", &Ui::MWindow::graft_name, &MWindow::graftName},
+    {"Graft Size(sq cm)", &Ui::MWindow::graft_amount, &MWindow::graftAmount},
+    {"Wound Depth(cm)", &Ui::MWindow::wound_depth, &MWindow::woundDepth},
+    {"Patient Height(cm)", &Ui::MWindow::patient_ht, &MWindow::patientHt},
+    {"Patient Age", &Ui::MWindow::age, &MWindow::Age},
+    {"Patient Weight(kg)", &Ui::MWindow::patient_wt, &MWindow::patientWt},
+    {"Patient Gender", &Ui::MWindow::gender, &MWindow::Gender},
+    {"Patient Ethnicity", &Ui::MWindow::ethnicity, &MWindow::Ethnicity},
+}};
+
+// The request counter of the category grows in the record every main window shares. A
+// record without an integer counter is left as it is: it is the service's to keep.
+void countRequest(MWindow& window) {
+    if (!window.user_details) {
+        return;
+    }
+    const char* key =
+        window.category == QLatin1String("wound") ? "wound_total_requests" : "skin_total_requests";
+    const auto data = window.user_details->find("data");
+    if (data == window.user_details->end() || !data->is_object()) {
+        return;
+    }
+    const auto counter = data->find(key);
+    if (counter != data->end() && counter->is_number_integer()) {
+        *counter = counter->get<std::int64_t>() + 1;
+    }
+}
+
+void runAutomaticAnalysis(MWindow& window, const PatientRecord& record) {
+    const std::string email = userEmail(window);
+    if (email.empty()) {
+        warnAnalyzeFailed(window, "the signed-in user's record holds no e-mail address");
+        return;
+    }
+    if (window.orig_image.empty() || !window.new_c || !window.new_r) {
+        warnAnalyzeFailed(window, "no image is open");
+        return;
+    }
+    const std::string category = window.category.toStdString();
+    const Json measurement = window.length ? Json(*window.length) : Json(nullptr);
+    const auto reply =
+        send_process_req(email, window.orig_image, *window.new_c, *window.new_r, window.angle,
+                         measurement, category, window.imgcreate.toStdString(), record.data);
+    auto checked = readAnalysisReply(reply, category);
+    if (!checked.ok()) {
+        warnAnalyzeFailed(window, checked.error);
+        return;
+    }
+    applyCommonSteps(window, record);
+    takeAnalysisReply(window, *checked.value);
+    if (checked.value->wounds.empty()) {
+        window.goto_result_display({QStringLiteral("No wound detected. Please try another image")},
+                                   resultTitle());
+        return;
+    }
+    countRequest(window);
+    window.result = checked.value->wounds;
+    window.ui->Save->setEnabled(true);
+    window.ui->Input_image_toggle->setEnabled(true);
+    window.ui->Output_image_toggle->setEnabled(true);
+    window.ui->Manual_draw->setEnabled(true);
+    window.ui->Wound_cluster->setEnabled(true);
+    window.goto_result_display(toLines(checked.value->report), resultTitle());
+}
+
+} // namespace
+
+PatientRecord readPatientRecord(const MWindow& window) {
+    PatientRecord record;
+    record.data = Json::object();
+    for (std::size_t i = 0; i < kPatientFields.size(); ++i) {
+        const PatientField& field = kPatientFields[i];
+        record.values[i] = ((*window.ui).*field.edit)->toPlainText();
+        record.data[field.key] = record.values[i].toStdString();
+    }
+    return record;
+}
+
+void applyCommonSteps(MWindow& window, const PatientRecord& record) {
+    for (std::size_t i = 0; i < kPatientFields.size(); ++i) {
+        window.*kPatientFields[i].member = record.values[i];
+    }
+    window.patient_data = record.data;
+    window.ui->Draw_rect->setEnabled(false);
+}
+
+std::string userEmail(const MWindow& window) {
+    if (!window.user_details || !window.user_details->is_object()) {
+        return {};
+    }
+    const auto data = window.user_details->find("data");
+    if (data == window.user_details->end() || !data->is_object()) {
+        return {};
+    }
+    const auto email = data->find("email");
+    return email != data->end() && email->is_string() ? email->get<std::string>() : std::string();
+}
+
+void warnAnalyzeFailed(MWindow& window, const std::string& why) {
+    MessageBox::warning(&window, QStringLiteral("Analyze"),
+                        QStringLiteral("The analysis could not be completed: %1.")
+                            .arg(QString::fromStdString(why)));
+}
+
+void takeAnalysisReply(MWindow& window, AnalysisReply& reply) {
+    window.exif = std::move(reply.exif);
+    window.res_image = reply.image;
+    const int rows = std::min(reply.image.rows, window.new_r.value_or(reply.image.rows));
+    const int cols = std::min(reply.image.cols, window.new_c.value_or(reply.image.cols));
+    window.res_display_image = reply.image(cv::Rect(0, 0, cols, rows));
+    window.showImage(window.res_display_image);
+}
+
+QStringList toLines(const std::vector<std::string>& lines) {
+    QStringList list;
+    for (const std::string& line : lines) {
+        list << QString::fromStdString(line);
+    }
+    return list;
+}
+
+void MWindow::onClicked() {
+    const auto* button = qobject_cast<const QRadioButton*>(sender());
+    // Switching sends one notification for the button unchecked and one for the button
+    // checked; only the second counts.
+    if (!button || !button->isChecked()) {
+        return;
+    }
+    if (button->text() == QLatin1String("Wound")) {
+        category = QStringLiteral("wound");
+    } else if (button->text() == QLatin1String("Skin Lesion")) {
+        category = QStringLiteral("skin");
+    }
+}
+
+void MWindow::analyze() {
+    const PatientRecord record = readPatientRecord(*this);
+    if (flag.isEmpty()) {
+        runAutomaticAnalysis(*this, record);
+    } else if (flag == QLatin1String("Draw Manually")) {
+        runHandDrawnAnalysis(*this, record);
+    } else if (flag == QLatin1String("Cluster Wounds")) {
+        runClusterAnalysis(*this, record);
+    }
+}
+
+} // namespace vardeen

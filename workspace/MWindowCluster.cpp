@@ -1,0 +1,79 @@
+// The workspace's wound clusters: presses mark a polygon over the returned image, Analyze
+// sums the surface areas of the wounds whose centres lie inside it.
+#include "workspace/ClusterSum.h"
+#include "workspace/MWindow.h"
+#include "workspace/MWindowModes.h"
+#include "workspace/Overlay.h"
+#include "workspace/ReportLines.h"
+
+#include "ui_mainWindow.h"
+
+namespace vardeen {
+
+namespace {
+
+const QString kClusterWounds = QStringLiteral("Cluster Wounds");
+
+} // namespace
+
+void MWindow::cluster_wounds() {
+    if (res_display_image.empty()) {
+        return;
+    }
+    flag = kClusterWounds;
+    coor.clear();
+    finish = false;
+    showImage(res_display_image);
+    press_mode = PressMode::ClusterPolygon;
+}
+
+void MWindow::getAreaPos(const QPoint& at, Qt::MouseButton button) {
+    if (button != Qt::LeftButton || flag != kClusterWounds || finish) {
+        return;
+    }
+    coor.push_back(at);
+    areaPaintEvent();
+    update();
+}
+
+void MWindow::areaPaintEvent() {
+    if (coor.size() < 2 || res_display_image.empty()) {
+        return;
+    }
+    std::vector<cv::Point> points;
+    points.reserve(coor.size());
+    for (const QPoint& point : coor) {
+        points.emplace_back(point.x(), point.y());
+    }
+    showImage(drawnCopy(res_display_image, points));
+}
+
+void runClusterAnalysis(MWindow& window, const PatientRecord& record) {
+    if (window.coor.empty()) {
+        warnAnalyzeFailed(window, "no corner of the cluster polygon has been marked yet");
+        return;
+    }
+    std::vector<PolygonPoint> polygon;
+    polygon.reserve(window.coor.size() + 1);
+    for (const QPoint& point : window.coor) {
+        polygon.emplace_back(point.x(), point.y());
+    }
+    polygon.push_back(polygon.front());
+    const auto total = clusterSum(window.result, polygon, window.resize_factor.value_or(0.0));
+    if (!total.ok()) {
+        warnAnalyzeFailed(window, "in the latest result " + total.error);
+        return;
+    }
+    const auto lines = clusterReportLines(window.angle, *total.value);
+    if (!lines.ok()) {
+        warnAnalyzeFailed(window, lines.error);
+        return;
+    }
+    applyCommonSteps(window, record);
+    window.finish = true;
+    window.coor.push_back(window.coor.front());
+    window.goto_result_display(toLines(*lines.value), resultTitle());
+    window.flag.clear();
+}
+
+} // namespace vardeen
