@@ -75,44 +75,109 @@ cv::Mat skinColour(const cv::Mat& bgr) {
     return skin;
 }
 
+// Fills the holes of the body that are wound-sized; a large enclosed patch, or one that
+// touches the ruler or the photo's edge, is floor seen between the limb and something
+// lying across it.
+cv::Mat fillBodyHoles(const cv::Mat& body, const cv::Mat& ruler) {
+    const cv::Mat holes = fillHoles(body) & ~body;
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(holes, labels, stats, centroids, 8, CV_32S);
+    const int limit = cv::countNonZero(body) / 4;
+    cv::Mat nearRuler;
+    cv::dilate(ruler, nearRuler, ellipse(5));
+    cv::Mat filled = body.clone();
+    for (int i = 1; i < n; ++i) {
+        const cv::Mat hole = labels == i;
+        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                           stats.at<int>(i, cv::CC_STAT_WIDTH),
+                           stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        // A hole that reaches the photo's edge is background closed off by a sliver of
+        // skin-coloured floor along that edge.
+        const bool atEdge =
+            box.x <= 1 || box.y <= 1 || box.br().x >= body.cols - 1 || box.br().y >= body.rows - 1;
+        if (!atEdge && stats.at<int>(i, cv::CC_STAT_AREA) <= limit &&
+            cv::countNonZero(hole & nearRuler) == 0)
+            filled.setTo(255, hole);
+    }
+    return filled;
+}
+
 // The limb or body part: the large connected regions of skin and red tissue, with their
-// holes filled so that wounds surrounded by skin count as inside. Strong edges split the
-// skin colour mask first, so a skin-coloured floor or wooden table touching the limb is not
-// taken as part of it.
-cv::Mat findBody(const cv::Mat& skin, const Lab& lab) {
+// wound-sized holes filled so that wounds surrounded by skin count as inside. Strong edges
+// split the skin colour mask first, and an erosion breaks the bridges left where an edge
+// is faint, so a skin-coloured floor or wooden table touching the limb is not taken as
+// part of it.
+cv::Mat findBody(const cv::Mat& skin, const Lab& lab, const cv::Mat& ruler) {
     cv::Mat red = (lab.a > 18.0f) & (lab.l > 12.0f);
-    cv::Mat tissue = skin | red;
+    cv::Mat tissue = (skin | red) & ~ruler;
     cv::morphologyEx(tissue, tissue, cv::MORPH_OPEN, ellipse(3));
 
-    cv::Mat grey, edges;
-    lab.l.convertTo(grey, CV_8U, 2.55);
-    cv::GaussianBlur(grey, grey, cv::Size(), 2.0);
-    cv::Canny(grey, edges, 20, 45);
+    // Edges in lightness and in both colour axes: a pink limb on a brown floor may differ
+    // in hue more than in lightness.
+    cv::Mat edges = cv::Mat::zeros(skin.size(), CV_8U);
+    const std::pair<const cv::Mat*, double> planes[] = {
+        {&lab.l, 2.55}, {&lab.a, 4.0}, {&lab.b, 4.0}};
+    for (const auto& [plane, gain] : planes) {
+        cv::Mat grey, found;
+        plane->convertTo(grey, CV_8U, gain, plane == &lab.l ? 0.0 : 128.0);
+        cv::GaussianBlur(grey, grey, cv::Size(), 2.0);
+        cv::Canny(grey, found, 20, 45);
+        edges |= found;
+    }
     cv::dilate(edges, edges, ellipse(3));
-    const cv::Mat pieces = tissue & ~edges;
+    const cv::Mat split = tissue & ~edges;
+    cv::Mat pieces = split.clone();
+    const int bridge = std::max(5, std::max(lab.l.cols, lab.l.rows) / 80) | 1;
+    cv::erode(pieces, pieces, ellipse(bridge));
 
     cv::Mat labels, stats, centroids;
     const int n = cv::connectedComponentsWithStats(pieces, labels, stats, centroids, 4, CV_32S);
-    int largest = 0;
-    for (int i = 1; i < n; ++i)
-        largest = std::max(largest, stats.at<int>(i, cv::CC_STAT_AREA));
-    cv::Mat body = cv::Mat::zeros(skin.size(), CV_8U);
-    if (largest < 0.03 * static_cast<double>(skin.total()))
-        return body;
+    const double minArea = 0.02 * static_cast<double>(skin.total());
+    std::vector<cv::Scalar> colours(static_cast<std::size_t>(n));
+    int main = 0;
+    double best = 0.0;
     for (int i = 1; i < n; ++i) {
-        // Two legs or a foot and a hand are kept; crumbs of skin-coloured floor are not.
-        if (stats.at<int>(i, cv::CC_STAT_AREA) >= largest / 4)
+        const int area = stats.at<int>(i, cv::CC_STAT_AREA);
+        if (area < minArea)
+            continue;
+        const cv::Mat piece = labels == i;
+        const cv::Scalar colour(maskedMedian(lab.l, piece), maskedMedian(lab.a, piece),
+                                maskedMedian(lab.b, piece));
+        colours[static_cast<std::size_t>(i)] = colour;
+        // Skin of every tone has a hue angle near 50 degrees in Lab; wood and sand are
+        // yellower, which decides between a limb and a floor of similar size.
+        const double hue = std::atan2(colour[2], colour[1]) * 180.0 / CV_PI;
+        const double likeness = std::exp(-std::pow((hue - 52.0) / 14.0, 2.0));
+        if (area * likeness > best) {
+            best = area * likeness;
+            main = i;
+        }
+    }
+    cv::Mat body = cv::Mat::zeros(skin.size(), CV_8U);
+    if (main == 0)
+        return body;
+    const int mainArea = stats.at<int>(main, cv::CC_STAT_AREA);
+    for (int i = 1; i < n; ++i) {
+        // Two legs or a foot and a hand are kept; a floor of another colour is not.
+        if (stats.at<int>(i, cv::CC_STAT_AREA) >= std::max(minArea, mainArea / 4.0) &&
+            cv::norm(colours[static_cast<std::size_t>(i)] -
+                     colours[static_cast<std::size_t>(main)]) < 12.0)
             body.setTo(255, labels == i);
     }
+    // Grow back what the erosion took without crossing an edge, then close over the edge
+    // lines themselves.
+    cv::dilate(body, body, ellipse(bridge + 2));
+    body &= split;
     cv::morphologyEx(body, body, cv::MORPH_CLOSE, ellipse(7));
-    return fillHoles(body);
+    return fillBodyHoles(body & ~ruler, ruler);
 }
 
 // Long straight bright or yellow bars: the ruler, which must never count as a wound.
 cv::Mat findRuler(const Lab& lab) {
     cv::Mat chroma;
     cv::magnitude(lab.a, lab.b, chroma);
-    cv::Mat white = (lab.l > 70.0f) & (chroma < 18.0f);
+    // Pale skin is nearly as light as a white ruler but never as grey.
+    cv::Mat white = (lab.l > 72.0f) & (chroma < 9.0f);
     cv::Mat yellow = (lab.b > 35.0f) & (lab.l > 55.0f) & (lab.a < 20.0f);
     cv::Mat bar = white | yellow;
     // Closing bridges the tick marks and numbers printed across the bar.
@@ -242,11 +307,25 @@ cv::Mat hysteresis(const cv::Mat& weak, const cv::Mat& strong) {
     return out;
 }
 
+// Drops specks, and hairline strips (grooves, seams, the dark line along a limb's edge)
+// that are long enough to pass the area limit but nowhere thicker than a few pixels.
 void dropSmall(cv::Mat& mask, int minPixels) {
     cv::Mat labels, stats, centroids;
     const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+    cv::Mat depth;
+    cv::distanceTransform(mask, depth, cv::DIST_L2, 3);
+    std::vector<float> thickest(static_cast<std::size_t>(n), 0.0f);
+    for (int y = 0; y < labels.rows; ++y) {
+        const auto* l = labels.ptr<int>(y);
+        const auto* d = depth.ptr<float>(y);
+        for (int x = 0; x < labels.cols; ++x) {
+            auto& t = thickest[static_cast<std::size_t>(l[x])];
+            t = std::max(t, d[x]);
+        }
+    }
     for (int i = 1; i < n; ++i) {
-        if (stats.at<int>(i, cv::CC_STAT_AREA) < minPixels)
+        if (stats.at<int>(i, cv::CC_STAT_AREA) < minPixels ||
+            thickest[static_cast<std::size_t>(i)] < 3.0f)
             mask.setTo(0, labels == i);
     }
 }
@@ -269,6 +348,25 @@ void dropRimShading(cv::Mat& mask, const cv::Mat& body) {
         const int area = stats.at<int>(i, cv::CC_STAT_AREA);
         if (cv::countNonZero(region & edge) > 0 && cv::countNonZero(region & rim) * 2 > area)
             mask.setTo(0, region);
+    }
+}
+
+// Drops regions shaped like a ruler or a strip of one: a long, straight-sided bar. Wounds
+// are never rectangles, so this also covers rulers too pale or too small to be found as
+// bars of their own.
+void dropBars(cv::Mat& mask) {
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(mask.clone(), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    for (const auto& c : contours) {
+        if (c.size() < 4)
+            continue;
+        const cv::RotatedRect r = cv::minAreaRect(c);
+        const double longSide = std::max(r.size.width, r.size.height);
+        const double shortSide = std::max(1.0f, std::min(r.size.width, r.size.height));
+        const double fill = cv::contourArea(c) / std::max(1.0, longSide * shortSide);
+        if (longSide / shortSide >= 2.5 && fill >= 0.85)
+            cv::drawContours(mask, std::vector<std::vector<cv::Point>>{c}, 0, cv::Scalar(0),
+                             cv::FILLED);
     }
 }
 
@@ -413,7 +511,7 @@ cv::Mat segmentBgr(const cv::Mat& bgr, Category category) {
     const Lab lab = toLab(small);
     const cv::Mat skin = skinColour(small);
     const cv::Mat ruler = findRuler(lab);
-    cv::Mat body = findBody(skin, lab) & ~ruler;
+    cv::Mat body = findBody(skin, lab, ruler);
     cv::Mat confident = skin & body;
     cv::erode(confident, confident, ellipse(5));
     if (cv::countNonZero(confident) < 0.02 * static_cast<double>(small.total())) {
@@ -441,6 +539,7 @@ cv::Mat segmentBgr(const cv::Mat& bgr, Category category) {
         found = candidates(lab, cleanSkin, body, skinColour, category, minPixels);
     }
     dropRimShading(found.weak, body);
+    dropBars(found.weak);
     found.strong &= found.weak;
     if (cv::countNonZero(found.weak) == 0)
         return cv::Mat::zeros(bgr.size(), CV_8U);
@@ -456,6 +555,14 @@ cv::Mat segment(const cv::Mat& bgr, Category category) {
     const cv::Mat image = asBgr8(bgr);
     if (image.empty())
         return cv::Mat();
+    // GrabCut seeds its colour models from OpenCV's thread-wide generator; a fixed seed
+    // makes the same photo give the same outline every time, and the caller's generator
+    // is handed back untouched.
+    struct SeedGuard {
+        cv::RNG saved = cv::theRNG();
+        SeedGuard() { cv::theRNG() = cv::RNG(0x5eed); }
+        ~SeedGuard() { cv::theRNG() = saved; }
+    } guard;
     try {
         return segmentBgr(image, category);
     } catch (const cv::Exception&) {

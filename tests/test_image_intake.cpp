@@ -175,7 +175,7 @@ void TestImageIntake::toQImageCopiesEveryKind_data() {
     QTest::addColumn<int>("format");
     QTest::addColumn<QRgb>("pixel");
 
-    QTest::newRow("rgb") << CV_8UC3 << int(QImage::Format_RGB888) << qRgb(10, 20, 30);
+    QTest::newRow("rgb") << CV_8UC3 << int(QImage::Format_RGB32) << qRgb(10, 20, 30);
     QTest::newRow("rgba") << CV_8UC4 << int(QImage::Format_RGBA8888) << qRgba(10, 20, 30, 40);
     QTest::newRow("grey") << CV_8UC1 << int(QImage::Format_Grayscale8) << qRgb(10, 10, 10);
 }

@@ -365,7 +365,8 @@ void TestWorkspaceIntake::togglesShowDisplayAndResult() {
     QCOMPARE(window->pixmap_img.toImage().pixelColor(5, 5), QColor(10, 20, 30));
 
     child<QPushButton>(*window, "Input_image_toggle")->click();
-    QCOMPARE(shownImage(*window), toQImage(window->mod_image));
+    QCOMPARE(shownImage(*window),
+             toQImage(window->mod_image).convertToFormat(QImage::Format_RGB888));
     QCOMPARE(window->angle, angle);
     QCOMPARE(window->length, length);
     QCOMPARE(window->cx, cx);

@@ -354,8 +354,10 @@ Scene SceneGenerator::make(const SceneOptions& options) {
     cv::Mat image = backdrop(size, scene.backdrop);
     const cv::Mat limb = limbMask(size);
     const double skinL = options.skinLightness > 0.0 ? options.skinLightness : uniform(32, 82);
-    const cv::Vec3f skinLab(static_cast<float>(skinL), static_cast<float>(uniform(9, 18)),
-                            static_cast<float>(uniform(12, 26)));
+    // Skin hue angles in Lab lie near 50 degrees whatever the tone.
+    const double skinA = uniform(9, 17);
+    const cv::Vec3f skinLab(static_cast<float>(skinL), static_cast<float>(skinA),
+                            static_cast<float>(skinA * uniform(0.95, 1.6)));
     paintSkin(image, limb, skinLab);
 
     const std::vector<WoundShape> shapes =
