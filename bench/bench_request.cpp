@@ -1,4 +1,5 @@
 // Building the two analysis request bodies against the encoding work they cannot avoid.
+#include "bench/MedianReporter.h"
 #include "service/AnalysisClient.h"
 
 #include <benchmark/benchmark.h>
@@ -122,37 +123,6 @@ BENCHMARK(handDrawnAnalysisBody)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
-// Keeps the median time of each benchmark so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.aggregate_name == "median") {
-                medians_[run.run_name.function_name] = {run.GetAdjustedRealTime(),
-                                                        run.GetAdjustedCPUTime()};
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void printRatio(const char* ours, const char* bare) const {
-        const auto a = medians_.find(ours);
-        const auto b = medians_.find(bare);
-        if (a != medians_.end() && b != medians_.end() && b->second.real > 0 && b->second.cpu > 0) {
-            std::printf("ratio %s / %s = %.3f real, %.3f cpu (goal <= 1.10)\n", ours, bare,
-                        a->second.real / b->second.real, a->second.cpu / b->second.cpu);
-        }
-    }
-
-private:
-    // On a loaded machine the CPU time of the timing thread is the steadier measure.
-    struct Times {
-        double real;
-        double cpu;
-    };
-    std::map<std::string, Times> medians_;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -163,10 +133,12 @@ int main(int argc, char** argv) {
     int count = static_cast<int>(arguments.size());
     benchmark::Initialize(&count, arguments.data());
     photograph();
-    RatioReporter reporter;
+    vardeen::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("automaticAnalysisBody", "bareResizePng");
-    reporter.printRatio("handDrawnAnalysisBody", "bareJpeg");
+    reporter.printRatio("automaticAnalysisBody", "bareResizePng",
+                        "automatic analysis body (goal <= 1.10)");
+    reporter.printRatio("handDrawnAnalysisBody", "bareJpeg",
+                        "hand-drawn analysis body (goal <= 1.10)");
     benchmark::Shutdown();
     return 0;
 }

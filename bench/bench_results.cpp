@@ -1,5 +1,6 @@
 // Saving a large reply image as a result file against the bare JPEG encode and write,
 // and reading the result metadata of many result files.
+#include "bench/MedianReporter.h"
 #include "service/ResultFile.h"
 
 #include <QDir>
@@ -99,38 +100,6 @@ BENCHMARK(BM_SaveResultFile)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(BM_SaveBare)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(BM_ReadMetadata)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
-// Prints, after the usual table, the save's median over the bare median and the reading
-// rate.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const double ours = medians_["BM_SaveResultFile"];
-        const double bare = medians_["BM_SaveBare"];
-        if (bare > 0.0) {
-            std::printf("save of a 6000 x 4000 result file: median %.1f ms vs bare encode and "
-                        "write %.1f ms, ratio %.3f\n",
-                        ours, bare, ours / bare);
-        }
-        const double read = medians_["BM_ReadMetadata"];
-        if (read > 0.0) {
-            std::printf("reading result metadata: %d files in %.1f ms, %.0f files per second\n",
-                        kFilesToRead, read, kFilesToRead / (read / 1000.0));
-        }
-    }
-
-private:
-    std::map<std::string, double> medians_;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -157,8 +126,15 @@ int main(int argc, char** argv) {
         std::printf("result files kept in %s\n", qPrintable(readFolder));
     }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    vardeen::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("BM_SaveResultFile", "BM_SaveBare",
+                        "save of a 6000 x 4000 result file against bare encode and write");
+    const double read = reporter.median("BM_ReadMetadata").real;
+    if (read > 0.0) {
+        std::printf("reading result metadata: %d files in %.1f ms, %.0f files per second\n",
+                    kFilesToRead, read, kFilesToRead / (read / 1000.0));
+    }
     benchmark::Shutdown();
     return 0;
 }

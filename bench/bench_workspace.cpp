@@ -1,5 +1,6 @@
 // Open of a large photograph and one rotation-slider step, each against the bare
 // OpenCV work it cannot avoid, in the same run.
+#include "bench/MedianReporter.h"
 #include "workspace/CalibrationGeometry.h"
 #include "workspace/ImageIntake.h"
 #include "workspace/Overlay.h"
@@ -103,35 +104,6 @@ BENCHMARK(BM_OpenBare)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(BM_SliderStep)->Unit(benchmark::kMicrosecond)->Repetitions(15);
 BENCHMARK(BM_SliderBare)->Unit(benchmark::kMicrosecond)->Repetitions(15);
 
-// Prints, after the usual table, each of our paths' median over the bare median.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        printRatio("BM_OpenPipeline", "BM_OpenBare", "Open up to the shown pixmap");
-        printRatio("BM_SliderStep", "BM_SliderBare", "slider step up to the shown pixmap");
-    }
-
-private:
-    void printRatio(const std::string& ours, const std::string& bare, const char* what) {
-        const auto a = medians_.find(ours);
-        const auto b = medians_.find(bare);
-        if (a != medians_.end() && b != medians_.end() && b->second > 0.0) {
-            std::printf("%s: median %.3f vs bare %.3f (%s), ratio %.3f\n", what, a->second,
-                        b->second, ours == "BM_OpenPipeline" ? "ms" : "us", a->second / b->second);
-        }
-    }
-    std::map<std::string, double> medians_;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -146,8 +118,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    vardeen::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("BM_OpenPipeline", "BM_OpenBare", "Open up to the shown pixmap");
+    reporter.printRatio("BM_SliderStep", "BM_SliderBare", "slider step up to the shown pixmap");
     benchmark::Shutdown();
     return 0;
 }
