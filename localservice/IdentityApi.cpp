@@ -62,8 +62,12 @@ bool hasApiKey(const httplib::Request& request, httplib::Response& response) {
     return false;
 }
 
-// The request object, or nothing after an INVALID_ARGUMENT reply.
+// The request object of a call, or nothing after the refusal reply: PERMISSION_DENIED
+// without an API key, INVALID_ARGUMENT for a body that is no JSON object.
 std::optional<Json> readBody(const httplib::Request& request, httplib::Response& response) {
+    if (!hasApiKey(request, response)) {
+        return std::nullopt;
+    }
     auto parsed = parseJson(request.body, kBodyLimits);
     if (parsed.ok() && parsed.value->is_object()) {
         return std::move(*parsed.value);
@@ -210,9 +214,6 @@ void IdentityApi::install(httplib::Server& server) {
 }
 
 void IdentityApi::signUp(const httplib::Request& request, httplib::Response& response) {
-    if (!hasApiKey(request, response)) {
-        return;
-    }
     const auto body = readBody(request, response);
     if (!body) {
         return;
@@ -259,9 +260,6 @@ void IdentityApi::signUp(const httplib::Request& request, httplib::Response& res
 }
 
 void IdentityApi::signIn(const httplib::Request& request, httplib::Response& response) {
-    if (!hasApiKey(request, response)) {
-        return;
-    }
     const auto body = readBody(request, response);
     if (!body) {
         return;
@@ -300,9 +298,6 @@ void IdentityApi::signIn(const httplib::Request& request, httplib::Response& res
 }
 
 void IdentityApi::sendOobCode(const httplib::Request& request, httplib::Response& response) {
-    if (!hasApiKey(request, response)) {
-        return;
-    }
     const auto body = readBody(request, response);
     if (!body) {
         return;
