@@ -1,5 +1,7 @@
 #include "service/ResultFile.h"
 
+#include "service/JpegStrips.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -8,8 +10,6 @@
 #include <QString>
 
 #include <exiv2/exiv2.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include <cstring>
 #include <exception>
@@ -98,54 +98,6 @@ Outcome<std::string> decodeUtf16Be(const std::string& bytes) {
     return Outcome<std::string>::success(std::move(out));
 }
 
-Outcome<std::vector<uchar>> encodeJpeg(const cv::Mat& rgbImage) {
-    if (rgbImage.empty() || rgbImage.depth() != CV_8U) {
-        return Outcome<std::vector<uchar>>::failure("there is no 8-bit image to save");
-    }
-    try {
-        cv::Mat bgr;
-        switch (rgbImage.channels()) {
-        case 1:
-            bgr = rgbImage;
-            break;
-        case 3:
-            cv::cvtColor(rgbImage, bgr, cv::COLOR_RGB2BGR);
-            break;
-        case 4:
-            cv::cvtColor(rgbImage, bgr, cv::COLOR_RGBA2BGR);
-            break;
-        default:
-            return Outcome<std::vector<uchar>>::failure("the image has an unexpected number of "
-                                                        "channels");
-        }
-        std::vector<uchar> jpeg;
-        if (!cv::imencode(".jpg", bgr, jpeg, {cv::IMWRITE_JPEG_QUALITY, 95})) {
-            return Outcome<std::vector<uchar>>::failure("the image could not be encoded as JPEG");
-        }
-        return Outcome<std::vector<uchar>>::success(std::move(jpeg));
-    } catch (const cv::Exception& error) {
-        return Outcome<std::vector<uchar>>::failure(std::string("the image could not be encoded "
-                                                                "as JPEG (") +
-                                                    error.what() + ")");
-    }
-}
-
-// Where the scan (the compressed pixels) starts in a JPEG from the encoder: behind its
-// header segments, each a marker and a length.
-std::optional<std::size_t> scanStart(const std::vector<uchar>& jpeg) {
-    if (jpeg.size() < 4 || jpeg[0] != 0xff || jpeg[1] != 0xd8) {
-        return std::nullopt;
-    }
-    std::size_t at = 2;
-    while (at + 4 <= jpeg.size() && jpeg[at] == 0xff) {
-        if (jpeg[at + 1] == 0xda) {
-            return at;
-        }
-        at += 2 + (std::size_t(jpeg[at + 2]) << 8 | jpeg[at + 3]);
-    }
-    return std::nullopt;
-}
-
 // The JPEG's header segments with the one Exif block added, to be followed by the scan.
 // Exiv2 sees only the header (closed by an end-of-image marker), so the megabytes of a
 // large image are never copied through it.
@@ -191,12 +143,12 @@ std::string resultFilePath(const std::string& inputPath) {
 
 Outcome<bool> writeResultFile(const std::string& path, const cv::Mat& rgbImage,
                               const Json& metadata) {
-    const auto jpeg = encodeJpeg(rgbImage);
+    const auto jpeg = encodeTrueColourJpeg(rgbImage, 95);
     if (!jpeg.ok()) {
         return Outcome<bool>::failure(jpeg.error);
     }
     const std::vector<uchar>& encoded = *jpeg.value;
-    const auto scan = scanStart(encoded);
+    const auto scan = jpegSegment(encoded, kJpegSos);
     if (!scan) {
         return Outcome<bool>::failure("the encoded image is not a JPEG file");
     }
