@@ -96,8 +96,13 @@ void BM_ReadMetadata(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * std::int64_t(readFiles.size()));
 }
 
-BENCHMARK(BM_SaveResultFile)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_SaveBare)->Unit(benchmark::kMillisecond)->Repetitions(5);
+// Saving encodes on all cores: CPU time is counted for the whole process, so the CPU ratio
+// shows the work done and the real-time ratio what the user waits.
+BENCHMARK(BM_SaveResultFile)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_SaveBare)->Unit(benchmark::kMillisecond)->Repetitions(5)->MeasureProcessCPUTime();
 BENCHMARK(BM_ReadMetadata)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 } // namespace
