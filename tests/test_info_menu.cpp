@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QMainWindow>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -264,14 +265,15 @@ private slots:
         const Json before = *user;
         QMainWindow* window = make(user);
         ScreenStack::push(window, ScreenKind::Main);
-        const int count = ScreenStack::widget()->count();
+        const QPointer<QMainWindow> left = window;
         ModalCloser closer;
 
         trigger(window, "actionLog_Out");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-        QCOMPARE(ScreenStack::widget()->count(), count + 1);
+        QCOMPARE(ScreenStack::widget()->count(), 1);
         QVERIFY(qobject_cast<Login*>(ScreenStack::widget()->currentWidget()));
-        QCOMPARE(ScreenStack::widget()->widget(count - 1), window);
+        QVERIFY(left.isNull());
         QVERIFY(*user == before);
         QVERIFY(closer.seen().isEmpty());
         QVERIFY(MessageBox::shown().isEmpty());
