@@ -103,13 +103,18 @@ void BM_DecodeBare(benchmark::State& state) {
     }
 }
 
-// Interleaved: each repetition runs a round of both, so drift in the machine's load hits
-// both alike.
+// Medians of three repetitions, run in random interleaving (see main) so that drift on a
+// shared machine hits both sides of the pair alike. Every round adds to the memory record.
 BENCHMARK(BM_OpenTrendHomeRound)
     ->Iterations(kRounds)
     ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeBare)->Iterations(kRounds)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeBare)
+    ->Iterations(kRounds)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -129,8 +134,14 @@ int main(int argc, char** argv) {
 
     ScreenStack::push(new MWindow(signedInUser()), ScreenKind::Main);
     ScreenStack::widget()->show();
+    const long beforeRounds = statusKiB("VmRSS:");
 
-    benchmark::Initialize(&argc, argv);
+    // Interleaving is on by default; a later command-line flag may still turn it off.
+    std::vector<char*> arguments(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    arguments.insert(arguments.begin() + 1, interleave);
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
     MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("BM_OpenTrendHomeRound", "BM_DecodeBare",
@@ -143,11 +154,14 @@ int main(int argc, char** argv) {
     const long first = residentAfterRound.front();
     const long highest = *std::max_element(residentAfterRound.begin(), residentAfterRound.end());
     const long last = residentAfterRound.back();
-    std::printf("decoded photograph %.0f KiB; resident after round 1 %ld KiB, after round %zu "
-                "%ld KiB, highest %ld KiB\n",
-                photoKiB, first, residentAfterRound.size(), last, highest);
+    const long tenth = residentAfterRound.size() >= kRounds ? residentAfterRound[kRounds - 1] : -1;
+    std::printf("decoded photograph %.0f KiB; resident before the rounds %ld KiB, after round "
+                "1 %ld KiB, after round %d %ld KiB, after round %zu %ld KiB, highest %ld KiB\n",
+                photoKiB, beforeRounds, first, kRounds, tenth, residentAfterRound.size(), last,
+                highest);
     const double growth = (highest - first) / photoKiB;
     std::printf("growth after the first round: %.2f photographs (target: at most 1.00)\n", growth);
     ScreenStack::reset();
+    benchmark::Shutdown();
     return growth <= 1.0 ? 0 : 1;
 }
