@@ -72,6 +72,12 @@ std::size_t requestsTo(const FakeHttpServer& server, const std::string& path) {
         [&](const FakeHttpServer::Request& request) { return request.path == path; }));
 }
 
+// A refused sign-in prints its cause; the test's own report must stay readable.
+void quietly(const std::function<void()>& action) {
+    OutputCapture quiet(stdout);
+    action();
+}
+
 using Screen = std::function<QWidget*()>;
 
 } // namespace
@@ -152,17 +158,18 @@ private slots:
             child<QLineEdit>("confirm_password")->setText(QStringLiteral("first1"));
             box->setChecked(true);
         }
-        OutputCapture quiet(stdout);
-        mouseClick(button.toLatin1().constData());
+        quietly([&] { mouseClick(button.toLatin1().constData()); });
         QCOMPARE(requestsTo(*server_, path.toStdString()), std::size_t(1));
 
         for (int attempt = 2; attempt <= 3; ++attempt) {
             typeInto(field.toLatin1().constData(), QStringLiteral("first1"));
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            quietly([] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); });
             QCOMPARE(requestsTo(*server_, path.toStdString()), std::size_t(attempt));
         }
         typeInto(field.toLatin1().constData(), QStringLiteral("first1"));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+        quietly([] {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+        });
         QCOMPARE(requestsTo(*server_, path.toStdString()), std::size_t(4));
     }
 
@@ -213,10 +220,7 @@ private slots:
         // A refused address is not worth remembering.
         server_->setReply(kSignInPath, refusal("EMAIL_NOT_FOUND"));
         typeInto("email", QStringLiteral("other@example.org"));
-        {
-            OutputCapture quiet(stdout);
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        }
+        quietly([] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); });
 
         // The next run reads the file afresh.
         ScreenStack::reset();
