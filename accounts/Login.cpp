@@ -79,7 +79,8 @@ void Login::qlogin() {
             firebase_auth().signInWithEmailAndPassword(emailText, passwordText);
         if (!signedIn.ok) {
             reportSignInFailure(signedIn.description, signedIn.serviceText, passwordText);
-            showMessage(ui->check_password_txt, QString::fromStdString(signInMessage(signedIn)),
+            showMessage(ui->check_password_txt,
+                        QString::fromStdString(signInMessage(signedIn, {passwordText})),
                         MessageTone::Error);
             return;
         }
@@ -89,11 +90,11 @@ void Login::qlogin() {
         if (problem) {
             reportSignInFailure("the account record could not be loaded: " + problem->ownWords,
                                 problem->fromService, passwordText);
-            showMessage(
-                ui->check_password_txt,
-                QString::fromStdString("Signed in, but the account record could not be loaded: " +
-                                       failureLine(problem->ownWords, problem->fromService, {})),
-                MessageTone::Error);
+            showMessage(ui->check_password_txt,
+                        QString::fromStdString(
+                            "Signed in, but the account record could not be loaded: " +
+                            failureLine(problem->ownWords, problem->fromService, {passwordText})),
+                        MessageTone::Error);
             return;
         }
         auto workspace =

@@ -4,7 +4,7 @@
 
 namespace vardeen {
 
-std::string signInMessage(const IdentityResult& result) {
+std::string signInMessage(const IdentityResult& result, const std::vector<std::string>& secrets) {
     switch (result.failure) {
     case IdentityFailure::NoAnswer:
         return "The sign-in service cannot be reached. Check the network connection and try "
@@ -12,7 +12,8 @@ std::string signInMessage(const IdentityResult& result) {
     case IdentityFailure::ServiceFault:
         return "The sign-in service is not working right now. Please try again later";
     case IdentityFailure::Misconfigured:
-        return "Sign-in is not set up: " + failureLine(result.description, result.serviceText, {});
+        return "Sign-in is not set up: " +
+               failureLine(result.description, result.serviceText, secrets);
     case IdentityFailure::None:
     case IdentityFailure::Refused:
         break;

@@ -114,10 +114,12 @@ void Signup::create_account(const std::string& email, const std::string& passwor
         // A refusal the screen has no words for shows the service's own reason, so no
         // earlier text (a success among them) is left standing.
         const std::optional<std::string> text = signupRefusalText(*message);
-        showMessage(outcome,
-                    QString::fromStdString(
-                        text ? *text : "Account could not be created: " + printableText(*message)),
-                    MessageTone::Error);
+        showMessage(
+            outcome,
+            QString::fromStdString(text ? *text
+                                        : "Account could not be created: " +
+                                              withoutSecrets(printableText(*message), {password})),
+            MessageTone::Error);
         return;
     }
     // The account exists from here on; if the analysis service was not told, signing in

@@ -202,6 +202,14 @@ private slots:
             test->server_->setReply(
                 kSignInPath, identityRefusal("API key not valid. Please pass a valid API key."));
         }) << notSetUp << "API key not valid";
+        QTest::newRow("configuration refused, password echoed")
+            << Arrange([](TestLoginScreen* test) {
+                   test->server_->setReply(
+                       kSignInPath,
+                       {403, Json{{"error", {{"code", 403}, {"message", "DENIED for pass w0rd!"}}}}
+                                 .dump()});
+               })
+            << notSetUp << "DENIED for ***";
         QTest::newRow("analysis service cannot be reached") << Arrange([](TestLoginScreen* test) {
             test->useServices(test->configPath_, "http://127.0.0.1:" + std::to_string(closedPort()),
                               test->server_->port());

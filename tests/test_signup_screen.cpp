@@ -192,6 +192,10 @@ private slots:
         QTest::newRow("reason made printable") << "TOO_MANY\x07\n_ATTEMPTS\xc3\xa9"
                                                << "Account could not be created: "
                                                   "TOO_MANY??_ATTEMPTS??";
+        QTest::newRow("password in the reason masked")
+            << "PASSWORD_DOES_NOT_MEET_REQUIREMENTS: abc is too common"
+            << "Account could not be created: PASSWORD_DOES_NOT_MEET_REQUIREMENTS: *** is too "
+               "common";
         QTest::newRow("reason bounded")
             << QString(5000, QLatin1Char('x'))
             << "Account could not be created: " + QString(200, QLatin1Char('x'));
