@@ -1,7 +1,10 @@
 #include "accounts/IdentityClient.h"
 
+#include "accounts/SecretFilter.h"
 #include "app/Settings.h"
 #include "service/HttpClient.h"
+
+#include <QHostAddress>
 
 #include <cstdio>
 #include <memory>
@@ -25,6 +28,15 @@ QUrl emulatorEndpoint(const QString& hostPort) {
     return QUrl(QStringLiteral("http://") + url.authority() + kEmulatorPath);
 }
 
+// The names the transport allows plain http to; only these count as this computer.
+bool isLoopbackHost(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
 // The local service serves the identity paths at the analysis service's own address.
 QUrl localEndpoint(const QUrl& serviceUrl) {
     QUrl url;
@@ -35,13 +47,11 @@ QUrl localEndpoint(const QUrl& serviceUrl) {
     return url;
 }
 
-// The service's message goes into a line on standard output: printable ASCII only.
-std::string printableMessage(const std::string& message) {
-    std::string text;
-    for (const char c : message.substr(0, kMaxMessageLength)) {
-        text += (c >= ' ' && c <= '~') ? c : '?';
-    }
-    return text;
+// The platform refuses a call whose project or key is wrong before it looks at the
+// credentials: with 403, or with a message about the key or the project's configuration.
+bool refusesConfiguration(int status, const std::string& message) {
+    return status == 403 || message.rfind("API key", 0) == 0 ||
+           message.rfind("CONFIGURATION_NOT_FOUND", 0) == 0;
 }
 
 std::unique_ptr<IdentityClient>& handle() {
@@ -67,7 +77,15 @@ IdentityClient::IdentityClient(const Settings& settings, const QString& emulator
             unusable_ = "the local identity key setting may hold only letters, digits, '-' "
                         "and '_'";
         }
-        endpoint_ = localEndpoint(settings.serviceUrl());
+        // E-mail and password go to the analysis service's host only when that is this
+        // computer's own local service; a remote host never receives them by default.
+        if (emulatorHost.isEmpty() && !isLoopbackHost(settings.serviceUrl().host())) {
+            unusable_ = "no identity configuration is set (setting identity/config or "
+                        "VARDEEN_IDENTITY_CONFIG); the local identity service is used only "
+                        "when the analysis service runs on this computer";
+        } else {
+            endpoint_ = localEndpoint(settings.serviceUrl());
+        }
     }
     if (!emulatorHost.isEmpty()) {
         endpoint_ = emulatorEndpoint(emulatorHost);
@@ -108,7 +126,7 @@ IdentityResult IdentityClient::sendPasswordResetEmail(const std::string& email) 
 IdentityResult IdentityClient::call(const std::string& what, const char* operation,
                                     const Json& body) const {
     if (!unusable_.empty()) {
-        return IdentityResult::failure("the " + what + " cannot be sent: " + unusable_);
+        return IdentityResult::failed(IdentityFailure::Misconfigured, unusable_);
     }
     const QUrl url(endpoint_.toString() + QLatin1String(operation));
     const HttpHeaders headers{{"Content-Type", "application/json"},
@@ -117,7 +135,7 @@ IdentityResult IdentityClient::call(const std::string& what, const char* operati
         httpRequest(QString::fromStdString(what), "POST", url,
                     QByteArray::fromStdString(writeWireJson(body)), headers, RequestKind::Short);
     if (!sent.ok()) {
-        return IdentityResult::failure(sent.error);
+        return IdentityResult::failed(IdentityFailure::NoAnswer, sent.error);
     }
     const HttpReply& reply = *sent.value;
     const std::string text = reply.body.toStdString();
@@ -125,26 +143,37 @@ IdentityResult IdentityClient::call(const std::string& what, const char* operati
     const Outcome<Json> parsed = parseJson(text);
     if (reply.status >= 200 && reply.status < 300) {
         if (!parsed.ok() || !parsed.value->is_object()) {
-            return IdentityResult::failure("the identity service's answer to the " + what +
-                                           " is not a JSON object");
+            return IdentityResult::failed(IdentityFailure::ServiceFault,
+                                          "the identity service's answer to the " + what +
+                                              " is not a JSON object");
         }
         return IdentityResult::success();
     }
     const std::string status = "HTTP status " + std::to_string(reply.status);
     if (reply.status < 400 || !parsed.ok()) {
-        return IdentityResult::failure("the identity service answered the " + what + " with " +
-                                       status);
+        return IdentityResult::failed(IdentityFailure::ServiceFault,
+                                      "the identity service answered the " + what + " with " +
+                                          status);
     }
-    std::string reason = status;
+    std::string message;
     const Json& answer = *parsed.value;
     if (answer.is_object() && answer.contains("error") && answer["error"].is_object()) {
         const Json& error = answer["error"];
         if (error.contains("message") && error["message"].is_string()) {
-            reason = printableMessage(error["message"].get<std::string>());
+            message = printableText(error["message"].get<std::string>(), kMaxMessageLength);
         }
     }
-    return IdentityResult::failure("the identity service refused the " + what + ": " + reason,
-                                   text);
+    const IdentityFailure kind = reply.status >= 500 ? IdentityFailure::ServiceFault
+                                 : refusesConfiguration(reply.status, message)
+                                     ? IdentityFailure::Misconfigured
+                                     : IdentityFailure::Refused;
+    const std::string verb = kind == IdentityFailure::ServiceFault ? "failed at" : "refused";
+    if (message.empty()) {
+        return IdentityResult::failed(
+            kind, "the identity service " + verb + " the " + what + " with " + status, {}, text);
+    }
+    return IdentityResult::failed(kind, "the identity service " + verb + " the " + what, message,
+                                  text);
 }
 
 void createFirebaseAuth(const Settings& settings) {

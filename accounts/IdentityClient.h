@@ -19,10 +19,12 @@ class Settings;
 class IdentityClient {
 public:
     // Takes the configuration file the settings name, or, with none named, the local
-    // service at the service URL's address with the local key. `emulatorHost` (host:port,
-    // the FIREBASE_AUTH_EMULATOR_HOST convention) sends every request over plain http to
-    // that emulator instead. A configuration that cannot be used is reported on standard
-    // error once; the client is still made and every call fails with that reason.
+    // service at the service URL's address with the local key, but only when that address
+    // is this computer: credentials never go to a remote host no one named for them.
+    // `emulatorHost` (host:port, the FIREBASE_AUTH_EMULATOR_HOST convention) sends every
+    // request over plain http to that emulator instead. A configuration that cannot be used
+    // is reported on standard error in one line; the client is still made and every call
+    // fails with that reason, sending nothing.
     IdentityClient(const Settings& settings, const QString& emulatorHost);
 
     const FirebaseConfig& config() const { return config_; }

@@ -2,25 +2,32 @@
 
 #include "accounts/IdentityClient.h"
 #include "accounts/SecretFilter.h"
+#include "accounts/SignInFailure.h"
 #include "accounts/Signup.h"
 #include "app/ScreenStack.h"
+#include "app/Settings.h"
 #include "service/AnalysisClient.h"
 #include "workspace/MWindow.h"
 
 #include "ui_login.h"
 
+#include <QShowEvent>
+
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vardeen {
 namespace {
 
-// The sign-in chain ends here on any failure: the reason goes to standard output, with
-// the password and the API key masked in case a service echoed them back.
-void reportSignInFailure(const std::string& why, const std::string& password) {
-    const std::string line = withoutSecrets(why, {password, firebase_auth().config().apiKey});
+// The sign-in chain ends here on any failure: the reason goes to standard output in one
+// line, with the password and the API key masked in what the services said.
+void reportSignInFailure(const std::string& ownWords, const std::string& fromService,
+                         const std::string& password) {
+    const std::string line =
+        failureLine(ownWords, fromService, {password, firebase_auth().config().apiKey});
     std::fputs(line.c_str(), stdout);
     std::fputs("\n", stdout);
     std::fflush(stdout);
@@ -39,6 +46,7 @@ Login::Login()
     connect(ui->password, &QLineEdit::textChanged, this, &Login::password_info_update);
     connect(ui->Signup, &QPushButton::clicked, this, &Login::goto_signup);
     connect(ui->Reset_password, &QPushButton::clicked, this, &Login::qreset_password);
+    ui->email->setText(Settings::current().lastEmail());
 }
 
 Login::~Login() = default;
@@ -66,29 +74,54 @@ void Login::qlogin() {
 
     const std::string emailText = email.toStdString();
     const std::string passwordText = password.toStdString();
-    std::string failure;
     try {
         const IdentityResult signedIn =
             firebase_auth().signInWithEmailAndPassword(emailText, passwordText);
         if (!signedIn.ok) {
-            failure = signedIn.description;
-        } else {
-            Outcome<Json> fetched = send_update_req(emailText, "fetch", "");
-            if (!fetched.ok()) {
-                failure = fetched.error;
-            } else {
-                // The reply goes to the workspace uninspected; its "data" is the user record.
-                auto workspace =
-                    std::make_unique<MWindow>(std::make_shared<Json>(std::move(*fetched.value)));
-                ScreenStack::push(workspace.release(), ScreenKind::Main);
-                return;
-            }
+            reportSignInFailure(signedIn.description, signedIn.serviceText, passwordText);
+            showMessage(ui->check_password_txt,
+                        QString::fromStdString(signInMessage(signedIn, {passwordText})),
+                        MessageTone::Error);
+            return;
         }
+        Outcome<Json> fetched = send_update_req(emailText, "fetch", "");
+        std::optional<RecordProblem> problem =
+            fetched.ok() ? userRecordProblem(*fetched.value) : RecordProblem{fetched.error, {}};
+        if (problem) {
+            reportSignInFailure("the account record could not be loaded: " + problem->ownWords,
+                                problem->fromService, passwordText);
+            showMessage(ui->check_password_txt,
+                        QString::fromStdString(
+                            "Signed in, but the account record could not be loaded: " +
+                            failureLine(problem->ownWords, problem->fromService, {passwordText})),
+                        MessageTone::Error);
+            return;
+        }
+        auto workspace =
+            std::make_unique<MWindow>(std::make_shared<Json>(std::move(*fetched.value)));
+        // Only an address that signed in is worth offering next time; never the password.
+        Settings::remember(Settings::kLastEmail, email);
+        ScreenStack::push(workspace.release(), ScreenKind::Main);
     } catch (const std::exception& error) {
-        failure = std::string("the workspace could not be opened: ") + error.what();
+        reportSignInFailure(std::string("the workspace could not be opened: ") + error.what(), {},
+                            passwordText);
+        showMessage(ui->check_password_txt,
+                    QStringLiteral("The workspace could not be opened. Please try again"),
+                    MessageTone::Error);
     }
-    reportSignInFailure(failure, passwordText);
-    ui->check_password_txt->setText(QStringLiteral("Wrong email Id or password"));
+}
+
+void Login::showEvent(QShowEvent* event) {
+    AccountScreen::showEvent(event);
+    // With the address filled in, the password is what is left to type. Only when the
+    // screen comes up, not when the window is restored from the task bar.
+    if (!event->spontaneous() && !ui->email->text().isEmpty()) {
+        ui->password->setFocus();
+    }
+}
+
+void Login::submit() {
+    qlogin();
 }
 
 void Login::qreset_password() {
@@ -98,10 +131,15 @@ void Login::qreset_password() {
         return;
     }
     const IdentityResult sent = firebase_auth().sendPasswordResetEmail(email.toStdString());
-    ui->forgot_password_txt->setText(
-        sent.ok ? QStringLiteral("Password reset email sent successfully")
-                : QStringLiteral("Password reset email could not be sent; check the email "
-                                 "and try again"));
+    if (sent.ok) {
+        showMessage(ui->forgot_password_txt,
+                    QStringLiteral("Password reset email sent successfully"), MessageTone::Info);
+    } else {
+        showMessage(ui->forgot_password_txt,
+                    QStringLiteral("Password reset email could not be sent; check the email "
+                                   "and try again"),
+                    MessageTone::Error);
+    }
 }
 
 void Login::goto_signup() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "accounts/AccountScreen.h"
 
 #include <memory>
 
@@ -10,8 +10,9 @@ class Login;
 
 namespace vardeen {
 
-// The sign-in screen: the first screen of every run and where Log Out and Back lead.
-class Login : public QDialog {
+// The sign-in screen: the first screen of every run and where Log Out and Back lead. It
+// offers the address of the last successful sign-in, with the focus in the password.
+class Login : public AccountScreen {
     Q_OBJECT
 public:
     Login();
@@ -23,7 +24,12 @@ public:
     void qreset_password();
     void goto_signup();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void submit() override;
+
     std::unique_ptr<Ui::Login> ui;
 };
 

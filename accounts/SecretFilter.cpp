@@ -16,4 +16,20 @@ std::string withoutSecrets(std::string text, const std::vector<std::string>& sec
     return text;
 }
 
+std::string failureLine(const std::string& ownWords, const std::string& fromService,
+                        const std::vector<std::string>& secrets) {
+    if (fromService.empty()) {
+        return ownWords;
+    }
+    return ownWords + ": " + withoutSecrets(fromService, secrets);
+}
+
+std::string printableText(const std::string& text, std::size_t maxLength) {
+    std::string shown;
+    for (const char c : text.substr(0, maxLength)) {
+        shown += (c >= ' ' && c <= '~') ? c : '?';
+    }
+    return shown;
+}
+
 } // namespace vardeen

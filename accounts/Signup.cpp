@@ -2,6 +2,7 @@
 
 #include "accounts/IdentityClient.h"
 #include "accounts/Login.h"
+#include "accounts/SecretFilter.h"
 #include "accounts/SignupRefusal.h"
 #include "app/ScreenStack.h"
 #include "app/Settings.h"
@@ -75,48 +76,63 @@ void Signup::qsignup() {
         ui->check_password_txt->setText(QStringLiteral("password is empty"));
     }
     if (confirm.isEmpty()) {
-        ui->check_confirm_password_txt->setText(QStringLiteral("password is empty"));
+        showMessage(ui->check_confirm_password_txt, QStringLiteral("password is empty"),
+                    MessageTone::Error);
     }
     if (email.isEmpty() || password.isEmpty() || confirm.isEmpty()) {
         return;
     }
     if (password != confirm) {
-        ui->check_confirm_password_txt->setText(QStringLiteral("passwords don't match"));
+        showMessage(ui->check_confirm_password_txt, QStringLiteral("passwords don't match"),
+                    MessageTone::Error);
         return;
     }
 
     try {
         create_account(email.toStdString(), password.toStdString());
     } catch (const std::exception&) {
-        ui->check_confirm_password_txt->setText(kNotCreated);
+        showMessage(ui->check_confirm_password_txt, kNotCreated, MessageTone::Error);
+    }
+}
+
+void Signup::submit() {
+    if (ui->SignUp->isEnabled()) {
+        qsignup();
     }
 }
 
 void Signup::create_account(const std::string& email, const std::string& password) {
+    QLabel* outcome = ui->check_confirm_password_txt;
     const IdentityResult created = firebase_auth().createUserWithEmailAndPassword(email, password);
     if (!created.ok) {
         const std::optional<std::string> message =
             created.replyText ? refusalMessage(*created.replyText) : std::nullopt;
         if (!message) {
-            ui->check_confirm_password_txt->setText(kNotCreated);
+            showMessage(outcome, kNotCreated, MessageTone::Error);
             return;
         }
-        // A refusal the screen has no text for leaves the earlier message standing.
-        if (const std::optional<std::string> text = signupRefusalText(*message)) {
-            ui->check_confirm_password_txt->setText(QString::fromStdString(*text));
-        }
+        // A refusal the screen has no words for shows the service's own reason, so no
+        // earlier text (a success among them) is left standing.
+        const std::optional<std::string> text = signupRefusalText(*message);
+        showMessage(
+            outcome,
+            QString::fromStdString(text ? *text
+                                        : "Account could not be created: " +
+                                              withoutSecrets(printableText(*message), {password})),
+            MessageTone::Error);
         return;
     }
     // The account exists from here on; if the analysis service was not told, signing in
     // is still the way forward, and trying again would only be refused as a duplicate.
     if (!send_update_req(email, "new_user", "").ok()) {
-        ui->check_confirm_password_txt->setText(
-            QStringLiteral("Account created, but the user record could not be set up. "
-                           "Click 'Back' & login"));
+        showMessage(outcome,
+                    QStringLiteral("Account created, but the user record could not be set up. "
+                                   "Click 'Back' & login"),
+                    MessageTone::Error);
         return;
     }
-    ui->check_confirm_password_txt->setText(
-        QStringLiteral("Account successfully created. Click 'Back' & login"));
+    showMessage(outcome, QStringLiteral("Account successfully created. Click 'Back' & login"),
+                MessageTone::Info);
 }
 
 void Signup::goto_login() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "accounts/AccountScreen.h"
 
 #include <memory>
 #include <string>
@@ -12,7 +12,7 @@ class Signup;
 namespace vardeen {
 
 // The sign-up screen: creates an account; Back leads to a fresh sign-in screen.
-class Signup : public QDialog {
+class Signup : public AccountScreen {
     Q_OBJECT
 public:
     Signup();
@@ -27,6 +27,8 @@ public:
     void goto_login();
 
 private:
+    // Enter creates the account only while the box is ticked, as the button does.
+    void submit() override;
     // Steps 1 to 3 of account creation, run inside qsignup's guard.
     void create_account(const std::string& email, const std::string& password);
 

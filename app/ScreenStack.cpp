@@ -42,6 +42,12 @@ void ScreenStack::push(QWidget* screen, ScreenKind kind) {
         stack->setFixedWidth(kAccountWidth);
         stack->setFixedHeight(kAccountHeight);
     }
+    while (stack->count() > 1) {
+        QWidget* left = stack->widget(0);
+        stack->removeWidget(left);
+        left->hide();
+        left->deleteLater();
+    }
 }
 
 void ScreenStack::reset() {

@@ -1,5 +1,6 @@
 #include "app/Settings.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QSettings>
@@ -24,6 +25,8 @@ const Key kKeys[] = {
     {Settings::kContactEmail, "VARDEEN_CONTACT_EMAIL", "contact@orvanta.example", false},
     {Settings::kIdentityConfig, "VARDEEN_IDENTITY_CONFIG", "", false},
     {Settings::kIdentityLocalKey, "VARDEEN_IDENTITY_LOCAL_KEY", "vardeen-local-key", false},
+    // Written by the client itself after a sign-in, so no environment variable sets it.
+    {Settings::kLastEmail, nullptr, "", false},
 };
 
 void warn(const QString& line) {
@@ -43,7 +46,8 @@ Settings& currentSettings() {
 
 } // namespace
 
-Settings::Settings(const QString& iniPath) {
+Settings::Settings(const QString& iniPath)
+    : filePath_(iniPath) {
     for (const Key& key : kKeys) {
         values_.insert(key.name, key.defaultValue);
     }
@@ -68,7 +72,7 @@ Settings::Settings(const QString& iniPath) {
     }
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const Key& key : kKeys) {
-        if (environment.contains(key.environment)) {
+        if (key.environment != nullptr && environment.contains(key.environment)) {
             set(key.name, environment.value(key.environment));
         }
     }
@@ -80,7 +84,12 @@ Settings Settings::fromEnvironment() {
         return Settings(named);
     }
     const QString standard = standardLocation();
-    return Settings(QFileInfo::exists(standard) ? standard : QString());
+    if (QFileInfo::exists(standard)) {
+        return Settings(standard);
+    }
+    Settings settings{QString()};
+    settings.filePath_ = standard;
+    return settings;
 }
 
 QString Settings::standardLocation() {
@@ -124,12 +133,35 @@ QString Settings::identityLocalKey() const {
     return values_.value(kIdentityLocalKey);
 }
 
+QString Settings::lastEmail() const {
+    return values_.value(kLastEmail);
+}
+
 const Settings& Settings::current() {
     return currentSettings();
 }
 
 void Settings::setCurrent(const Settings& settings) {
     currentSettings() = settings;
+}
+
+bool Settings::remember(const QString& key, const QString& value) {
+    Settings& settings = currentSettings();
+    settings.set(key, value);
+    if (settings.filePath_.isEmpty()) {
+        return true;
+    }
+    // QSettings writes a temporary file and renames it over the old one, keeping the
+    // other keys of the file.
+    QDir().mkpath(QFileInfo(settings.filePath_).absolutePath());
+    QSettings file(settings.filePath_, QSettings::IniFormat);
+    file.setValue(key, value);
+    file.sync();
+    if (file.status() != QSettings::NoError) {
+        warn(QStringLiteral("setting %1 could not be written to %2").arg(key, settings.filePath_));
+        return false;
+    }
+    return true;
 }
 
 } // namespace vardeen

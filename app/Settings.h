@@ -16,6 +16,7 @@ public:
     static constexpr const char* kContactEmail = "maker/contact_email";
     static constexpr const char* kIdentityConfig = "identity/config";
     static constexpr const char* kIdentityLocalKey = "identity/local_api_key";
+    static constexpr const char* kLastEmail = "accounts/last_email";
 
     // Reads `iniPath` (an empty path reads no file) and then the environment overrides.
     explicit Settings(const QString& iniPath);
@@ -33,14 +34,25 @@ public:
     // the local service issues no real keys, so its default is not a secret.
     QString identityLocalKey() const;
 
+    // The e-mail address of the last successful sign-in, offered on the sign-in screen.
+    QString lastEmail() const;
+
     void set(const QString& key, const QString& value);
 
     // The settings every part of the client reads; start-up and tests set them.
     static const Settings& current();
     static void setCurrent(const Settings& settings);
 
+    // Sets `key` in the current settings and writes it to the file they came from (the
+    // standard location when no file was named), so the next run finds it. Settings made
+    // without a file keep it for this run only. A file that cannot be written is reported
+    // on standard error; the value still holds for this run.
+    static bool remember(const QString& key, const QString& value);
+
 private:
     QMap<QString, QString> values_;
+    // Where remembered values go; empty for settings made without a file.
+    QString filePath_;
 };
 
 } // namespace vardeen

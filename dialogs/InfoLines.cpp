@@ -10,15 +10,15 @@ namespace vardeen {
 namespace {
 
 // A field the menu shows must be a text or a number; anything else (null, true, a list)
-// would print as JSON syntax the user cannot read, so it counts as a broken record.
+// would print as JSON syntax the user cannot read.
 bool showable(const Json& value) {
     return value.is_string() || value.is_number();
 }
 
 using Field = std::pair<const char*, const char*>;
 
-// Appends "label" + value for each field of `record`, or names the first field that is
-// missing or not showable.
+// Appends "label" + value for each field of `record`. A field that is missing or not
+// showable shows as empty: one odd field must not hide the others.
 template <std::size_t N>
 std::string appendFields(const Json& record, const std::array<Field, N>& fields,
                          const std::string& what, Lines& lines) {
@@ -27,13 +27,8 @@ std::string appendFields(const Json& record, const std::array<Field, N>& fields,
     }
     for (const auto& [label, key] : fields) {
         const auto found = record.find(key);
-        if (found == record.end()) {
-            return what + " has no \"" + key + "\".";
-        }
-        if (!showable(*found)) {
-            return what + " holds no text or number under \"" + key + "\".";
-        }
-        lines.push_back(label + numberText(*found));
+        const bool shown = found != record.end() && showable(*found);
+        lines.push_back(label + (shown ? numberText(*found) : std::string()));
     }
     return {};
 }

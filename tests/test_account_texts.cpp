@@ -61,6 +61,31 @@ private slots:
         QFETCH(std::string, shown);
         QCOMPARE(vardeen::withoutSecrets(text, secrets), shown);
     }
+
+    // Only the service's part of a printed line is masked: masking our own words would
+    // show which letters the password is made of.
+    void failureLineMasksOnlyTheService_data() {
+        QTest::addColumn<std::string>("ownWords");
+        QTest::addColumn<std::string>("fromService");
+        QTest::addColumn<std::string>("line");
+        QTest::newRow("password inside our words")
+            << std::string("the identity service refused the sign-in")
+            << std::string("INVALID_PASSWORD")
+            << std::string("the identity service refused the sign-in: INVALID_PASSWORD");
+        QTest::newRow("password echoed by the service")
+            << std::string("the identity service refused the sign-in")
+            << std::string("no user in here")
+            << std::string("the identity service refused the sign-in: no user *** here");
+        QTest::newRow("nothing from the service")
+            << std::string("the sign-in failed: the connection timed out") << std::string()
+            << std::string("the sign-in failed: the connection timed out");
+    }
+    void failureLineMasksOnlyTheService() {
+        QFETCH(std::string, ownWords);
+        QFETCH(std::string, fromService);
+        QFETCH(std::string, line);
+        QCOMPARE(vardeen::failureLine(ownWords, fromService, {"in", ""}), line);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestAccountTexts)

@@ -15,6 +15,7 @@
 #include <memory>
 
 using vardeen::IdentityClient;
+using vardeen::IdentityFailure;
 using vardeen::IdentityResult;
 using vardeen::Json;
 using vardeen::Settings;
@@ -225,43 +226,108 @@ private slots:
     void classifiesAnswers_data() {
         QTest::addColumn<int>("status");
         QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("failure");
         QTest::addColumn<bool>("carriesReply");
-        QTest::addColumn<QString>("inDescription");
+        QTest::addColumn<QString>("inLine");
         const QByteArray exists = QByteArray::fromStdString(refusal("EMAIL_EXISTS").body);
-        QTest::newRow("accepted") << 200 << QByteArray(R"({"idToken": "t"})") << true << false
+        const int none = int(IdentityFailure::None);
+        const int refused = int(IdentityFailure::Refused);
+        const int fault = int(IdentityFailure::ServiceFault);
+        const int misconfigured = int(IdentityFailure::Misconfigured);
+        QTest::newRow("accepted") << 200 << QByteArray(R"({"idToken": "t"})") << none << false
                                   << "";
         QTest::newRow("refused with the platform's body")
-            << 400 << exists << false << true << "EMAIL_EXISTS";
+            << 400 << exists << refused << true << "EMAIL_EXISTS";
         QTest::newRow("server error with JSON body")
-            << 500 << QByteArray(R"({"error": {}})") << false << true << "HTTP status 500";
+            << 500 << QByteArray(R"({"error": {}})") << fault << true << "HTTP status 500";
         QTest::newRow("refused without JSON body")
-            << 400 << QByteArray("<html>bad</html>") << false << false << "HTTP status 400";
+            << 400 << QByteArray("<html>bad</html>") << fault << false << "HTTP status 400";
         QTest::newRow("accepted but not JSON")
-            << 200 << QByteArray("<html>portal</html>") << false << false << "not a JSON object";
+            << 200 << QByteArray("<html>portal</html>") << fault << false << "not a JSON object";
         QTest::newRow("message with control characters")
-            << 400 << QByteArray("{\"error\": {\"message\": \"BAD\\u001b[2J\"}}") << false << true
+            << 400 << QByteArray("{\"error\": {\"message\": \"BAD\\u001b[2J\"}}") << refused << true
             << "BAD?[2J";
+        QTest::newRow("API key refused")
+            << 400
+            << QByteArray::fromStdString(
+                   refusal("API key not valid. Please pass a valid API key.").body)
+            << misconfigured << true << "API key not valid";
+        QTest::newRow("caller without identity")
+            << 403 << QByteArray(R"({"error": {"code": 403, "message": "PERMISSION_DENIED"}})")
+            << misconfigured << true << "PERMISSION_DENIED";
     }
     void classifiesAnswers() {
         QFETCH(int, status);
         QFETCH(QByteArray, body);
-        QFETCH(bool, ok);
+        QFETCH(int, failure);
         QFETCH(bool, carriesReply);
-        QFETCH(QString, inDescription);
+        QFETCH(QString, inLine);
         FakeHttpServer server;
         server.setReply(kAuthPath + "accounts:signUp", {status, body.toStdString()});
         const IdentityClient client(Settings{QString()},
                                     QString::fromStdString(emulatorHost(server)));
         const IdentityResult result = client.createUserWithEmailAndPassword("a@b.org", kPassword);
-        QCOMPARE(result.ok, ok);
+        QCOMPARE(result.ok, failure == int(IdentityFailure::None));
+        QCOMPARE(int(result.failure), failure);
         QCOMPARE(result.replyText.has_value(), carriesReply);
         if (carriesReply) {
             QCOMPARE(QByteArray::fromStdString(*result.replyText), body);
         }
-        QVERIFY2(QString::fromStdString(result.description).contains(inDescription),
+        const std::string line = result.line({kPassword});
+        QVERIFY2(QString::fromStdString(line).contains(inLine), line.c_str());
+        QVERIFY(line.find(kPassword) == std::string::npos);
+    }
+
+    // Without an identity configuration the local service at the analysis service's
+    // address takes the credentials only when that address is this computer; otherwise
+    // start-up says in one line what is missing and every call fails, sending nothing.
+    void localFallbackOnlyOnThisComputer_data() {
+        QTest::addColumn<QString>("serviceUrl");
+        QTest::addColumn<bool>("local");
+        QTest::newRow("IPv4 loopback") << "http://127.0.0.1:8765" << true;
+        QTest::newRow("other loopback address") << "http://127.3.4.5:8765" << true;
+        QTest::newRow("localhost") << "http://LocalHost:8765" << true;
+        QTest::newRow("IPv6 loopback") << "http://[::1]:8765" << true;
+        QTest::newRow("remote https host") << "https://analysis.example" << false;
+        QTest::newRow("private network address") << "https://10.0.0.7:8443" << false;
+        QTest::newRow("loopback as a subdomain") << "https://127.0.0.1.analysis.example" << false;
+    }
+    void localFallbackOnlyOnThisComputer() {
+        QFETCH(QString, serviceUrl);
+        QFETCH(bool, local);
+        Settings settings{QString()};
+        settings.set(Settings::kServiceUrl, serviceUrl);
+        std::unique_ptr<IdentityClient> client;
+        std::string errors;
+        {
+            OutputCapture capture(stderr);
+            client = std::make_unique<IdentityClient>(settings, QString());
+            errors = capture.text();
+        }
+        if (local) {
+            QVERIFY2(errors.empty(), errors.c_str());
+            QCOMPARE(client->endpoint().host(), QUrl(serviceUrl).host());
+            return;
+        }
+        QCOMPARE(std::count(errors.begin(), errors.end(), '\n'), 1L);
+        QVERIFY2(QString::fromStdString(errors).contains("no identity configuration"),
+                 errors.c_str());
+        QVERIFY(client->endpoint().isEmpty());
+        const IdentityResult result = client->signInWithEmailAndPassword("a@b.org", kPassword);
+        QCOMPARE(result.failure, IdentityFailure::Misconfigured);
+        QVERIFY2(QString::fromStdString(result.description).contains("no identity configuration"),
                  result.description.c_str());
-        QVERIFY(result.description.find(kPassword) == std::string::npos);
+    }
+
+    // The same settings with the local service really on loopback: the request arrives.
+    void localFallbackReachesTheLocalService() {
+        FakeHttpServer server;
+        server.setReply(kAuthPath + "accounts:signInWithPassword", {200, "{}"});
+        Settings settings{QString()};
+        settings.set(Settings::kServiceUrl, QString::fromStdString(server.baseUrl()));
+        const IdentityClient client(settings, QString());
+        QVERIFY(client.signInWithEmailAndPassword("a@b.org", kPassword).ok);
+        QCOMPARE(server.requests().size(), std::size_t(1));
     }
 
     void noConnectionCarriesNoReply() {

@@ -52,25 +52,44 @@ private slots:
         QCOMPARE(toList(*outcome.value), lines);
     }
 
+    // One odd field shows as empty and the other lines stay.
+    void oddUserFieldsShowEmpty_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("null registration date")
+            << QByteArray(R"({"data": {"email": "e", "registration_date": null,
+                "wound_total_requests": 1, "skin_total_requests": 2}})")
+            << QStringList{"User Email: e", "Registration Date: ", "Wound Requests: 1",
+                           "Skin Lesion Requests: 2"};
+        QTest::newRow("no email")
+            << QByteArray(R"({"data": {"registration_date": "d", "wound_total_requests": 1,
+                "skin_total_requests": 2}})")
+            << QStringList{"User Email: ", "Registration Date: d", "Wound Requests: 1",
+                           "Skin Lesion Requests: 2"};
+        QTest::newRow("no skin counter")
+            << QByteArray(R"({"data": {"email": "e", "registration_date": "d",
+                "wound_total_requests": 1}})")
+            << QStringList{"User Email: e", "Registration Date: d", "Wound Requests: 1",
+                           "Skin Lesion Requests: "};
+        QTest::newRow("date is an object, email is true")
+            << QByteArray(R"({"data": {"email": true, "registration_date": {"d": 1},
+                "wound_total_requests": 1, "skin_total_requests": 2}})")
+            << QStringList{"User Email: ", "Registration Date: ", "Wound Requests: 1",
+                           "Skin Lesion Requests: 2"};
+    }
+    void oddUserFieldsShowEmpty() {
+        QFETCH(QByteArray, reply);
+        QFETCH(QStringList, lines);
+        const auto outcome = vardeen::userLines(parsed(reply.constData()));
+        QVERIFY2(outcome.ok(), outcome.error.c_str());
+        QCOMPARE(toList(*outcome.value), lines);
+    }
+
     void brokenUserRecordsFail_data() {
         QTest::addColumn<QByteArray>("reply");
         QTest::newRow("no data") << QByteArray(R"({"status": "error"})");
         QTest::newRow("reply is a list") << QByteArray(R"([1, 2])");
         QTest::newRow("data is a text") << QByteArray(R"({"data": "none"})");
-        QTest::newRow("no email") << QByteArray(
-            R"({"data": {"registration_date": "d", "wound_total_requests": 1,
-                "skin_total_requests": 1}})");
-        QTest::newRow("no skin counter") << QByteArray(
-            R"({"data": {"email": "e", "registration_date": "d", "wound_total_requests": 1}})");
-        QTest::newRow("null counter") << QByteArray(
-            R"({"data": {"email": "e", "registration_date": "d", "wound_total_requests": null,
-                "skin_total_requests": 1}})");
-        QTest::newRow("date is an object") << QByteArray(
-            R"({"data": {"email": "e", "registration_date": {"d": 1},
-                "wound_total_requests": 1, "skin_total_requests": 1}})");
-        QTest::newRow("email is true") << QByteArray(
-            R"({"data": {"email": true, "registration_date": "d", "wound_total_requests": 1,
-                "skin_total_requests": 1}})");
     }
     void brokenUserRecordsFail() {
         QFETCH(QByteArray, reply);
@@ -96,19 +115,29 @@ private slots:
         QVERIFY(empty.value->empty());
     }
 
+    void oddDoctorFieldsShowEmpty() {
+        const QByteArray reply = R"({"data": [{"doc_name": "n", "doc_address": "a",
+            "office_email": "e", "office_phone": [1], "office_website": null},
+            {"doc_name": "n2", "doc_address": "a2", "office_email": "e2",
+            "office_phone": "p2"}, )" +
+                                 QByteArray(kDoctor) + "]}";
+        const auto outcome = vardeen::doctorLines(parsed(reply.constData()));
+        QVERIFY2(outcome.ok(), outcome.error.c_str());
+        QCOMPARE(
+            toList(*outcome.value),
+            (QStringList{"Name : n", "Office Address : a", "Office Email : e",
+                         "Office Phone : ", "Website : ", "Name : n2", "Office Address : a2",
+                         "Office Email : e2", "Office Phone : p2", "Website : ", "Name : Ann Lee",
+                         "Office Address : 1 Main St", "Office Email : ann@clinic.test",
+                         "Office Phone : 5550100", "Website : https://clinic.test"}));
+    }
+
     void brokenDoctorListsFail_data() {
         QTest::addColumn<QByteArray>("reply");
         QTest::newRow("no data") << QByteArray(R"({"doctors": []})");
         QTest::newRow("data is an object") << QByteArray(R"({"data": {}})");
         QTest::newRow("reply is a list") << QByteArray(R"([])");
         QTest::newRow("entry is a text") << QByteArray(R"({"data": ["doctor"]})");
-        QTest::newRow("second entry lacks its website")
-            << QByteArray(R"({"data": [)" + QByteArray(kDoctor) +
-                          R"(, {"doc_name": "n", "doc_address": "a", "office_email": "e",
-               "office_phone": "p"}]})");
-        QTest::newRow("phone is a list") << QByteArray(
-            R"({"data": [{"doc_name": "n", "doc_address": "a", "office_email": "e",
-               "office_phone": [1], "office_website": "w"}]})");
     }
     void brokenDoctorListsFail() {
         QFETCH(QByteArray, reply);

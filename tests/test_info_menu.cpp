@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QMainWindow>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -109,10 +110,20 @@ private slots:
                               "Wound Requests: 6", "Skin Lesion Requests: 1"}));
         QVERIFY(server.requests().empty());
 
-        // A record that lost a field is told, not shown half.
+        // One odd field shows as empty and never hides the rest of the record.
+        (*user)["data"]["registration_date"] = nullptr;
         (*user)["data"].erase("skin_total_requests");
         trigger(window.get(), "actionUser");
-        QCOMPARE(closer.seen().size(), 1);
+        QCOMPARE(closer.seen().size(), 2);
+        QCOMPARE(closer.seen().at(1).lines.value(),
+                 (QStringList{"User Email: nurse@clinic.test", "Registration Date: ",
+                              "Wound Requests: 6", "Skin Lesion Requests: "}));
+        QVERIFY(MessageBox::shown().isEmpty());
+
+        // A reply without a record at all is told, in one warning.
+        (*user).erase("data");
+        trigger(window.get(), "actionUser");
+        QCOMPARE(closer.seen().size(), 2);
         QCOMPARE(MessageBox::shown().size(), 1);
         QCOMPARE(MessageBox::shown().at(0).kind, MessageBox::Kind::Warning);
     }
@@ -147,6 +158,27 @@ private slots:
         QVERIFY(MessageBox::shown().isEmpty());
     }
 
+    void oddDoctorFieldShowsEmpty_data() { addWindows(); }
+    void oddDoctorFieldShowsEmpty() {
+        QFETCH(MakeWindow, make);
+        std::unique_ptr<QMainWindow> window(make(signedInUser()));
+        Json reply = Json::parse(twoDoctors());
+        reply["data"][1]["office_website"] = nullptr;
+        server.setReply("/doclist", {200, reply.dump()});
+        ModalCloser closer;
+
+        trigger(window.get(), "actionConnect_Doctor");
+
+        QVERIFY(MessageBox::shown().isEmpty());
+        QCOMPARE(closer.seen().size(), 1);
+        QCOMPARE(closer.seen().at(0).lines.value(),
+                 (QStringList{"Name : Ann Lee", "Office Address : 1 Main St",
+                              "Office Email : ann@clinic.test", "Office Phone : 555-0100",
+                              "Website : https://ann.test", "Name : Bo Diaz",
+                              "Office Address : 2 Side Rd", "Office Email : bo@clinic.test",
+                              "Office Phone : 5550101", "Website : "}));
+    }
+
     void brokenDoctorListWarnsOnce_data() {
         QTest::addColumn<MakeWindow>("make");
         QTest::addColumn<int>("status");
@@ -160,9 +192,8 @@ private slots:
         QTest::newRow("workspace: not JSON") << workspace << 502 << QByteArray("<html>busy");
         QTest::newRow("trend window: not JSON") << trend << 200 << QByteArray("");
         QTest::newRow("trend window: no data") << trend << 500 << QByteArray(R"({"error": "x"})");
-        QTest::newRow("workspace: entry lacks a field")
-            << workspace << 200 << QByteArray(R"({"data": [{"doc_name": "n", "doc_address": "a",
-                  "office_email": "e", "office_phone": "p"}]})");
+        QTest::newRow("workspace: entry is not an object")
+            << workspace << 200 << QByteArray(R"({"data": ["Ann Lee"]})");
     }
     void brokenDoctorListWarnsOnce() {
         QFETCH(MakeWindow, make);
@@ -264,14 +295,15 @@ private slots:
         const Json before = *user;
         QMainWindow* window = make(user);
         ScreenStack::push(window, ScreenKind::Main);
-        const int count = ScreenStack::widget()->count();
+        const QPointer<QMainWindow> left = window;
         ModalCloser closer;
 
         trigger(window, "actionLog_Out");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-        QCOMPARE(ScreenStack::widget()->count(), count + 1);
+        QCOMPARE(ScreenStack::widget()->count(), 1);
         QVERIFY(qobject_cast<Login*>(ScreenStack::widget()->currentWidget()));
-        QCOMPARE(ScreenStack::widget()->widget(count - 1), window);
+        QVERIFY(left.isNull());
         QVERIFY(*user == before);
         QVERIFY(closer.seen().isEmpty());
         QVERIFY(MessageBox::shown().isEmpty());

@@ -2,6 +2,7 @@
 #include "accounts/Login.h"
 #include "app/ScreenStack.h"
 #include "app/Settings.h"
+#include "service/HttpClient.h"
 #include "service/Json.h"
 #include "workspace/MWindow.h"
 
@@ -160,34 +161,77 @@ private slots:
         QCOMPARE(ScreenStack::widget()->count(), 1);
     }
 
-    // Every failure of the chain looks the same on screen and leaves one line on standard
-    // output that names the cause and holds no secret.
+    // Every failure of the chain keeps the screen and the fields, says on screen why in
+    // the user's terms (a wrong password only for a refusal) and leaves one line on
+    // standard output that names the cause and holds no secret.
     void failedSignIn_data() {
         QTest::addColumn<Arrange>("arrange");
+        QTest::addColumn<QString>("shown");
         QTest::addColumn<QString>("cause");
+        const QString unreachable = QStringLiteral("The sign-in service cannot be reached");
+        const QString noRecord =
+            QStringLiteral("Signed in, but the account record could not be loaded: ");
+        const QString notSetUp = QStringLiteral("Sign-in is not set up: ");
         QTest::newRow("wrong password") << Arrange([](TestLoginScreen* test) {
             test->server_->setReply(kSignInPath, identityRefusal("INVALID_PASSWORD"));
-        }) << "INVALID_PASSWORD";
+        }) << kWrong << "INVALID_PASSWORD";
+        QTest::newRow("unknown address") << Arrange([](TestLoginScreen* test) {
+            test->server_->setReply(kSignInPath, identityRefusal("EMAIL_NOT_FOUND"));
+        }) << kWrong << "EMAIL_NOT_FOUND";
         QTest::newRow("service echoes the password back") << Arrange([](TestLoginScreen* test) {
             test->server_->setReply(kSignInPath, identityRefusal("BAD pass w0rd! " + kApiKey));
-        }) << "BAD *** ***";
-        QTest::newRow("analysis service cannot be reached") << Arrange([](TestLoginScreen* test) {
-            test->useServices(test->configPath_, "http://127.0.0.1:" + std::to_string(closedPort()),
-                              test->server_->port());
-        }) << "update request";
-        QTest::newRow("fetch reply not JSON") << Arrange([](TestLoginScreen* test) {
-            test->server_->setReply("/update", {200, "<html>busy</html>", "text/html"});
-        }) << "update request";
+        }) << kWrong << "BAD *** ***";
         QTest::newRow("identity service cannot be reached") << Arrange([](TestLoginScreen* test) {
             test->useServices(test->configPath_, test->server_->baseUrl(), closedPort());
-        }) << "sign-in";
+        }) << unreachable << "sign-in";
+        QTest::newRow("identity service answers too late") << Arrange([](TestLoginScreen* test) {
+            setHttpLimits(HttpLimits{300, 1000, qint64{1} << 20});
+            FakeHttpServer::Reply late = kSignedIn;
+            late.delayMs = 1500;
+            test->server_->setReply(kSignInPath, late);
+        }) << unreachable << "did not answer";
+        QTest::newRow("identity service fails") << Arrange([](TestLoginScreen* test) {
+            test->server_->setReply(kSignInPath, {503, "<html>down</html>", "text/html"});
+        }) << "The sign-in service is not working right now"
+                                                << "HTTP status 503";
         QTest::newRow("identity configuration unreadable") << Arrange([](TestLoginScreen* test) {
             test->useServices("/nonexistent/identity.json", test->server_->baseUrl(),
                               test->server_->port());
-        }) << "identity configuration";
+        }) << notSetUp << "identity configuration";
+        QTest::newRow("API key refused") << Arrange([](TestLoginScreen* test) {
+            test->server_->setReply(
+                kSignInPath, identityRefusal("API key not valid. Please pass a valid API key."));
+        }) << notSetUp << "API key not valid";
+        QTest::newRow("configuration refused, password echoed")
+            << Arrange([](TestLoginScreen* test) {
+                   test->server_->setReply(
+                       kSignInPath,
+                       {403, Json{{"error", {{"code", 403}, {"message", "DENIED for pass w0rd!"}}}}
+                                 .dump()});
+               })
+            << notSetUp << "DENIED for ***";
+        QTest::newRow("analysis service cannot be reached") << Arrange([](TestLoginScreen* test) {
+            test->useServices(test->configPath_, "http://127.0.0.1:" + std::to_string(closedPort()),
+                              test->server_->port());
+        }) << noRecord << "update request";
+        QTest::newRow("fetch reply not JSON") << Arrange([](TestLoginScreen* test) {
+            test->server_->setReply("/update", {200, "<html>busy</html>", "text/html"});
+        }) << noRecord << "update request";
+        QTest::newRow("fetch fails with an error object") << Arrange([](TestLoginScreen* test) {
+            test->server_->setReply("/update", {500, R"({"error": "database is down"})"});
+        }) << noRecord + "the service's reply holds no user record: database is down"
+                                                          << "database is down";
+        QTest::newRow("fetch reply without data") << Arrange([](TestLoginScreen* test) {
+            test->server_->setReply("/update", {200, R"({"status": "error"})"});
+        }) << noRecord + "the service's reply holds no user record"
+                                                  << "no user record";
+        QTest::newRow("fetch reply with data not an object") << Arrange([](TestLoginScreen* test) {
+            test->server_->setReply("/update", {200, R"({"data": null})"});
+        }) << noRecord << "no user record";
     }
     void failedSignIn() {
         QFETCH(Arrange, arrange);
+        QFETCH(QString, shown);
         QFETCH(QString, cause);
         arrange(this);
         const QString email = QStringLiteral(" Nurse@Example.org ");
@@ -201,11 +245,13 @@ private slots:
             child<QPushButton>("Login")->click();
             printed = capture.text();
         }
+        setHttpLimits(HttpLimits{});
 
-        QCOMPARE(label("check_password_txt"), kWrong);
+        QVERIFY2(label("check_password_txt").startsWith(shown),
+                 qPrintable(label("check_password_txt")));
         QVERIFY(label("check_email_txt").isEmpty());
         QCOMPARE(ScreenStack::widget()->count(), 1);
-        QCOMPARE(ScreenStack::widget()->currentIndex(), 0);
+        QVERIFY(qobject_cast<Login*>(ScreenStack::widget()->currentWidget()));
         QCOMPARE(child<QLineEdit>("email")->text(), email);
         QCOMPARE(child<QLineEdit>("password")->text(), password);
         QVERIFY2(QString::fromStdString(printed).contains(cause), printed.c_str());
@@ -213,13 +259,51 @@ private slots:
         QVERIFY(printed.back() == '\n');
         QVERIFY2(printed.find("pass w0rd!") == std::string::npos, printed.c_str());
         QVERIFY2(printed.find(kApiKey) == std::string::npos, printed.c_str());
+        QVERIFY(label("check_password_txt").indexOf(password) < 0);
+    }
+
+    // The password is masked in what the service said, never in the program's own words,
+    // which would give a short password away.
+    void maskingKeepsOwnWords_data() {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("password inside our words only")
+            << "in"
+            << "INVALID_PASSWORD"
+            << "the identity service refused the sign-in: INVALID_PASSWORD";
+        QTest::newRow("password in both")
+            << "in"
+            << "sign in blocked"
+            << "the identity service refused the sign-in: sign *** blocked";
+        QTest::newRow("password a word of ours")
+            << "the"
+            << "the password is wrong"
+            << "the identity service refused the sign-in: *** password is wrong";
+    }
+    void maskingKeepsOwnWords() {
+        QFETCH(QString, password);
+        QFETCH(QString, message);
+        QFETCH(QString, line);
+        server_->setReply(kSignInPath, identityRefusal(message.toStdString()));
+        child<QLineEdit>("email")->setText(QStringLiteral("nurse@example.org"));
+        child<QLineEdit>("password")->setText(password);
+
+        std::string printed;
+        {
+            OutputCapture capture(stdout);
+            child<QPushButton>("Login")->click();
+            printed = capture.text();
+        }
+
+        QCOMPARE(QString::fromStdString(printed), line + '\n');
     }
 
     void signInOpensWorkspace_data() {
         QTest::addColumn<QByteArray>("reply");
         QTest::newRow("user record") << QByteArray::fromStdString(kFetched.body);
-        QTest::newRow("object without data, not looked into")
-            << QByteArray(R"({"status": "error", "message": "no such user"})");
+        QTest::newRow("user record with members of its own")
+            << QByteArray(R"({"data": {"email": "nurse@example.org", "plan": "x"}})");
     }
     void signInOpensWorkspace() {
         QFETCH(QByteArray, reply);
@@ -235,8 +319,8 @@ private slots:
         }
 
         QStackedWidget* stack = ScreenStack::widget();
-        QCOMPARE(stack->count(), 2);
-        QCOMPARE(stack->currentIndex(), 1);
+        QCOMPARE(stack->count(), 1);
+        QCOMPARE(stack->currentIndex(), 0);
         auto* workspace = qobject_cast<MWindow*>(stack->currentWidget());
         QVERIFY(workspace);
         QVERIFY(*workspace->user_details == Json::parse(reply.toStdString()));

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -61,7 +62,6 @@ private slots:
         QTest::addColumn<QString>("screen");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QPoint>("position");
-        QTest::addColumn<int>("count");
 
         const QSize account(513, 600);
         const QSize main(1438, 864);
@@ -69,34 +69,32 @@ private slots:
             ScreenStack::start(new Login);
             ScreenStack::widget()->show();
         }) << "vardeen::Login" << account
-                               << QPoint(500, 50) << 1;
+                               << QPoint(500, 50);
         QTest::newRow("sign-up keeps the position")
             << Step([] { clickButton("Signup"); }) << "vardeen::Signup" << account
-            << QPoint(500, 50) << 2;
+            << QPoint(500, 50);
         QTest::newRow("back to a new sign-in")
-            << Step([] { clickButton("Back"); }) << "vardeen::Login" << account << QPoint(500, 50)
-            << 3;
+            << Step([] { clickButton("Back"); }) << "vardeen::Login" << account << QPoint(500, 50);
         QTest::newRow("workspace after sign-in")
             << Step([] { ScreenStack::push(new MWindow(fakeUser()), ScreenKind::Main); })
-            << "vardeen::MWindow" << main << QPoint(50, 50) << 4;
+            << "vardeen::MWindow" << main << QPoint(50, 50);
         QTest::newRow("trend") << Step([] { triggerAction("actionTrend_Analysis"); })
-                               << "vardeen::TWindow" << main << QPoint(50, 50) << 5;
-        QTest::newRow("home adds a workspace") << Step([] { triggerAction("actionHome"); })
-                                               << "vardeen::MWindow" << main << QPoint(50, 50) << 6;
+                               << "vardeen::TWindow" << main << QPoint(50, 50);
+        QTest::newRow("home makes a new workspace") << Step([] { triggerAction("actionHome"); })
+                                                    << "vardeen::MWindow" << main << QPoint(50, 50);
         QTest::newRow("trend again") << Step([] { triggerAction("actionTrend_Analysis"); })
-                                     << "vardeen::TWindow" << main << QPoint(50, 50) << 7;
+                                     << "vardeen::TWindow" << main << QPoint(50, 50);
         QTest::newRow("log out of trend stays at (50, 50)")
             << Step([] { triggerAction("actionLog_Out"); }) << "vardeen::Login" << account
-            << QPoint(50, 50) << 8;
+            << QPoint(50, 50);
         QTest::newRow("sign-up from there stays at (50, 50)")
-            << Step([] { clickButton("Signup"); }) << "vardeen::Signup" << account << QPoint(50, 50)
-            << 9;
+            << Step([] { clickButton("Signup"); }) << "vardeen::Signup" << account
+            << QPoint(50, 50);
         QTest::newRow("workspace again")
             << Step([] { ScreenStack::push(new MWindow(fakeUser()), ScreenKind::Main); })
-            << "vardeen::MWindow" << main << QPoint(50, 50) << 10;
-        QTest::newRow("log out of the workspace")
-            << Step([] { triggerAction("actionLog_Out"); }) << "vardeen::Login" << account
-            << QPoint(50, 50) << 11;
+            << "vardeen::MWindow" << main << QPoint(50, 50);
+        QTest::newRow("log out of the workspace") << Step([] { triggerAction("actionLog_Out"); })
+                                                  << "vardeen::Login" << account << QPoint(50, 50);
     }
 
     void transitions() {
@@ -104,14 +102,16 @@ private slots:
         QFETCH(QString, screen);
         QFETCH(QSize, size);
         QFETCH(QPoint, position);
-        QFETCH(int, count);
 
-        QWidget* before = current();
+        const QPointer<QWidget> before = current();
         step();
         QStackedWidget* stack = ScreenStack::widget();
-        QCOMPARE(stack->count(), count);
-        QCOMPARE(stack->currentIndex(), count - 1);
+        // The screen left behind can never be shown again, so only the new one stays.
+        QCOMPARE(stack->count(), 1);
+        QCOMPARE(stack->currentIndex(), 0);
         QVERIFY(current() != before);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(before.isNull());
         QCOMPARE(QString::fromLatin1(current()->metaObject()->className()), screen);
         // Fixed in both directions, so the user cannot resize the window.
         QCOMPARE(stack->minimumSize(), size);
@@ -120,24 +120,37 @@ private slots:
         QCOMPARE(stack->pos(), position);
     }
 
-    void leftScreensKeepTheirState() {
+    // A screen left behind releases everything it holds, photographs included, and after
+    // Log Out nothing of the previous user's windows is left in memory.
+    void leftScreensAreReleased() {
         ScreenStack::reset();
         ScreenStack::start(new Login);
         auto* workspace = new MWindow(fakeUser());
         ScreenStack::push(workspace, ScreenKind::Main);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         workspace->img_path = QStringLiteral("/photos/ankle.jpg");
         workspace->orig_image = cv::Mat(4, 6, CV_8UC3, cv::Scalar(1, 2, 3));
+        const cv::Mat image = workspace->orig_image;
+        const QPointer<MWindow> left = workspace;
 
         workspace->goto_trend_analysis();
-        static_cast<TWindow*>(current())->goto_home_analysis();
+        const QPointer<TWindow> trend = static_cast<TWindow*>(current());
+        trend->goto_home_analysis();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
         auto* fresh = static_cast<MWindow*>(current());
-        QVERIFY(fresh != workspace);
+        QVERIFY(left.isNull());
+        QVERIFY(trend.isNull());
+        QCOMPARE(image.u->refcount, 1);
         QVERIFY(fresh->img_path.isEmpty());
         QVERIFY(fresh->orig_image.empty());
-        QCOMPARE(ScreenStack::widget()->indexOf(workspace), 1);
-        QCOMPARE(workspace->img_path, QStringLiteral("/photos/ankle.jpg"));
-        QCOMPARE(workspace->orig_image.cols, 6);
+
+        triggerAction("actionLog_Out");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(ScreenStack::widget()->findChildren<MWindow*>().isEmpty());
+        QVERIFY(ScreenStack::widget()->findChildren<TWindow*>().isEmpty());
+        QCOMPARE(ScreenStack::widget()->count(), 1);
+        QVERIFY(qobject_cast<Login*>(current()));
     }
 
     void userDetailsAreSharedNotCopied() {

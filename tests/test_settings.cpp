@@ -1,5 +1,7 @@
 #include "app/Settings.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -51,6 +53,28 @@ private slots:
         qputenv("VARDEEN_SERVICE_URL", url.toUtf8());
         const Settings settings{QString()};
         QCOMPARE(settings.serviceUrl(), QUrl("http://127.0.0.1:8765"));
+    }
+
+    // The last e-mail address goes into the file the settings came from, beside the keys
+    // already there, and the next read finds it.
+    void rememberedValueIsWrittenBesideTheOthers() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("sub/v.ini");
+        QVERIFY(QDir().mkpath(dir.filePath("sub")));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[service]\nurl=https://svc.example:9000\n");
+        }
+        Settings::setCurrent(Settings(path));
+        QVERIFY(Settings::current().lastEmail().isEmpty());
+
+        QVERIFY(Settings::remember(Settings::kLastEmail, QStringLiteral("a=b;c@d.example")));
+
+        QCOMPARE(Settings::current().lastEmail(), QStringLiteral("a=b;c@d.example"));
+        const Settings reread(path);
+        QCOMPARE(reread.lastEmail(), QStringLiteral("a=b;c@d.example"));
+        QCOMPARE(reread.serviceUrl(), QUrl("https://svc.example:9000"));
     }
 
     void missingFileFallsBack() {

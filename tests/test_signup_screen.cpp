@@ -59,6 +59,12 @@ QString label(const char* name) {
     return child<QLabel>(name)->text();
 }
 
+// The colour the form's style sheet gives a label's text as it stands.
+QColor textColour(QLabel* label) {
+    label->ensurePolished();
+    return label->palette().color(label->foregroundRole());
+}
+
 void fill(const QString& email, const QString& password, const QString& confirm) {
     child<QLineEdit>("email")->setText(email);
     child<QLineEdit>("password")->setText(password);
@@ -171,14 +177,28 @@ private slots:
                                        << "Email already exists";
         QTest::newRow("address malformed") << "INVALID_EMAIL"
                                            << "Invalid Email id";
-        QTest::newRow("other message leaves the label") << "OPERATION_NOT_ALLOWED"
-                                                        << "earlier";
+        QTest::newRow("other message shows the service's reason")
+            << "OPERATION_NOT_ALLOWED"
+            << "Account could not be created: OPERATION_NOT_ALLOWED";
         QTest::newRow("compared whole: trailing blank") << "EMAIL_EXISTS "
-                                                        << "earlier";
-        QTest::newRow("compared whole: code alone") << "WEAK_PASSWORD"
-                                                    << "earlier";
-        QTest::newRow("compared exactly: letter case") << "email_exists"
-                                                       << "earlier";
+                                                        << "Account could not be created: "
+                                                           "EMAIL_EXISTS ";
+        QTest::newRow("compared whole: code alone")
+            << "WEAK_PASSWORD"
+            << "Account could not be created: WEAK_PASSWORD";
+        QTest::newRow("compared exactly: letter case")
+            << "email_exists"
+            << "Account could not be created: email_exists";
+        QTest::newRow("reason made printable") << "TOO_MANY\x07\n_ATTEMPTS\xc3\xa9"
+                                               << "Account could not be created: "
+                                                  "TOO_MANY??_ATTEMPTS??";
+        QTest::newRow("password in the reason masked")
+            << "PASSWORD_DOES_NOT_MEET_REQUIREMENTS: abc is too common"
+            << "Account could not be created: PASSWORD_DOES_NOT_MEET_REQUIREMENTS: *** is too "
+               "common";
+        QTest::newRow("reason bounded")
+            << QString(5000, QLatin1Char('x'))
+            << "Account could not be created: " + QString(200, QLatin1Char('x'));
     }
     void refusals() {
         QFETCH(QString, message);
@@ -193,6 +213,39 @@ private slots:
         const auto requests = server_->requests();
         QCOMPARE(requests.size(), std::size_t(1));
         QCOMPARE(requests[0].path, kSignUpPath);
+    }
+
+    // No text outlives the next outcome, and only failures are drawn in the error colour.
+    void outcomesReplaceEachOther_data() {
+        QTest::addColumn<QString>("later");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a refusal the screen has words for") << "EMAIL_EXISTS"
+                                                            << "Email already exists";
+        QTest::newRow("a refusal it has none for")
+            << "TOO_MANY_ATTEMPTS_TRY_LATER"
+            << "Account could not be created: TOO_MANY_ATTEMPTS_TRY_LATER";
+    }
+    void outcomesReplaceEachOther() {
+        QFETCH(QString, later);
+        QFETCH(QString, shown);
+        auto* outcome = child<QLabel>("check_confirm_password_txt");
+        fill(QStringLiteral("nurse@example.org"), QStringLiteral("abcdef"),
+             QStringLiteral("abcdef"));
+        pressSignUp();
+        QCOMPARE(outcome->text(), kCreated);
+        const QColor success = textColour(outcome);
+
+        server_->setReply(kSignUpPath, identityRefusal(later.toStdString()));
+        child<QPushButton>("SignUp")->click();
+        QCOMPARE(outcome->text(), shown);
+        const QColor failure = textColour(outcome);
+        QCOMPARE(failure, textColour(child<QLabel>("check_email_txt")));
+        QVERIFY2(success != failure, qPrintable(success.name()));
+
+        server_->setReply(kSignUpPath, kAccountMade);
+        child<QPushButton>("SignUp")->click();
+        QCOMPARE(outcome->text(), kCreated);
+        QCOMPARE(textColour(outcome), success);
     }
 
     void secondSignUpIsRefused() {
