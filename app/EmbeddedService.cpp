@@ -14,8 +14,24 @@
 
 #include <cstdio>
 
+#ifdef __linux__
+#include <csignal>
+#include <sys/prctl.h>
+#endif
+
 namespace vardeen {
 namespace {
+
+// Ends the service with the client even when the client is killed or crashes, so that
+// no orphan holds the port and the data folder after the client is gone.
+class ServiceProcess : public QProcess {
+protected:
+    void setupChildProcess() override {
+#ifdef __linux__
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
+    }
+};
 
 constexpr int kStopMilliseconds = 10000;
 constexpr int kProbeMilliseconds = 2000;
@@ -128,7 +144,7 @@ Outcome<QUrl> EmbeddedService::startOn(int port) {
         return Outcome<QUrl>::failure("the local service's data folder " +
                                       options_.dataDir.toStdString() + " cannot be made");
     }
-    auto process = std::make_unique<QProcess>();
+    std::unique_ptr<QProcess> process = std::make_unique<ServiceProcess>();
     process->setProcessChannelMode(QProcess::SeparateChannels);
     process->setReadChannel(QProcess::StandardOutput);
     process->setProcessEnvironment(QProcessEnvironment::systemEnvironment());
