@@ -1,22 +1,44 @@
 #include "accounts/IdentityClient.h"
 #include "accounts/Login.h"
+#include "app/EmbeddedService.h"
 #include "app/ScreenStack.h"
 #include "app/Settings.h"
+#include "app/Version.h"
+#include "dialogs/MessageBox.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QStackedWidget>
 
+#include <cstdio>
+
 // The start-up order matters: the logo resource and the identity client exist before
-// the application object and serve every screen of the run.
+// any screen and serve every screen of the run. The identity client is made once the
+// local service, when the client starts one, has its address.
 int main(int argc, char* argv[]) {
+    if (vardeen::printVersionIfAsked(argc, argv, "vardeen")) {
+        return 0;
+    }
     Q_INIT_RESOURCE(logo);
-    vardeen::Settings::setCurrent(vardeen::Settings::fromEnvironment());
-    vardeen::createFirebaseAuth(vardeen::Settings::current());
+    vardeen::Settings settings = vardeen::Settings::fromEnvironment();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vardeen v1.0.5"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/img/logo_icon.png")));
+
+    QString why;
+    const auto service = vardeen::EmbeddedService::startIfNeeded(
+        settings, vardeen::EmbeddedService::installedOptions(), why);
+    if (!why.isEmpty()) {
+        std::fprintf(stderr, "%s\n", why.toLocal8Bit().constData());
+        vardeen::MessageBox::warning(
+            nullptr, QStringLiteral("Local service"),
+            QStringLiteral("The local analysis service could not be started, so signing in "
+                           "will fail: %1.")
+                .arg(why));
+    }
+    vardeen::Settings::setCurrent(settings);
+    vardeen::createFirebaseAuth(vardeen::Settings::current());
 
     vardeen::ScreenStack::start(new vardeen::Login);
     QStackedWidget* stack = vardeen::ScreenStack::widget();

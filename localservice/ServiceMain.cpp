@@ -1,5 +1,6 @@
 // vardeen-service: serves the identity subset and the analysis protocol on loopback
 // until SIGINT or SIGTERM; "segment" writes the wound mask of one image instead.
+#include "app/Version.h"
 #include "localservice/LocalService.h"
 #include "localservice/WoundMeasure.h"
 
@@ -14,7 +15,8 @@
 namespace {
 
 const char* const kUsage = "usage: vardeen-service [--port N] [--data DIR]\n"
-                           "       vardeen-service segment IMAGE OUT.png [--category wound|skin]\n";
+                           "       vardeen-service segment IMAGE OUT.png [--category wound|skin]\n"
+                           "       vardeen-service --version\n";
 
 bool readPort(const std::string& text, int& port) {
     try {
@@ -112,6 +114,9 @@ int serve(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (vardeen::printVersionIfAsked(argc, argv, "vardeen-service")) {
+        return EXIT_SUCCESS;
+    }
     if (argc > 1 && std::string(argv[1]) == "segment") {
         return segment(argc, argv);
     }

@@ -16,4 +16,4 @@ target_link_libraries(vardeen_service_core PUBLIC vardeen_common vardeen_measure
                                                   SQLite::SQLite3 PkgConfig::SODIUM)
 
 add_executable(vardeen-service ${CMAKE_CURRENT_LIST_DIR}/ServiceMain.cpp)
-target_link_libraries(vardeen-service PRIVATE vardeen_service_core)
+target_link_libraries(vardeen-service PRIVATE vardeen_service_core vardeen_version)

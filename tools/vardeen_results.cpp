@@ -1,6 +1,7 @@
 // vardeen-results: prints the result stored in saved result images, as JSON or as one
 // CSV table, so results can be checked or taken into a spreadsheet without the client.
 
+#include "app/Version.h"
 #include "service/Json.h"
 #include "service/NumberText.h"
 #include "service/ResultFile.h"
@@ -22,6 +23,7 @@ using vardeen::Json;
 const char* const kUsage =
     "Usage: vardeen-results show FILE...\n"
     "       vardeen-results csv FILE...\n"
+    "       vardeen-results --version\n"
     "\n"
     "Reads the result stored in the Exif UserComment of result images (*_detect.jpg).\n"
     "  show  prints each file's result as one line of JSON.\n"
@@ -113,6 +115,9 @@ bool writeResultRows(const std::string& file, const Json& result, std::string& w
 } // namespace
 
 int main(int argc, char** argv) {
+    if (vardeen::printVersionIfAsked(argc, argv, "vardeen-results")) {
+        return 0;
+    }
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         std::cout << kUsage;

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "service/Outcome.h"
+
+#include <QProcess>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+namespace vardeen {
+
+class Settings;
+
+// The local vardeen-service that an installed client runs for itself, so that a client
+// started from the applications menu works with nothing else set up. It is started only
+// when the settings name the default loopback service and nothing answers there; a
+// service that answers already is used as it is. The one started here stops with it.
+class EmbeddedService {
+public:
+    struct Options {
+        // The vardeen-service program; installed beside the client.
+        QString program;
+        // Its data folder; the identity configuration is written there too.
+        QString dataDir;
+        // The port of the default service address, used when it is free.
+        int defaultPort = 8765;
+        // How long a starting service may take to answer.
+        int startMilliseconds = 30000;
+    };
+
+    explicit EmbeddedService(Options options);
+    ~EmbeddedService();
+    EmbeddedService(const EmbeddedService&) = delete;
+    EmbeddedService& operator=(const EmbeddedService&) = delete;
+
+    // The program beside this one and the per-user data folder that vardeen-service
+    // uses by default.
+    static Options installedOptions();
+
+    // Whether a vardeen-service answers at `base`: GET /doclist gives 200 and a "data"
+    // member, as the client's doctor list expects.
+    static bool answers(const QUrl& base, int timeoutMilliseconds);
+
+    // When `settings` name http://127.0.0.1:<defaultPort> and nothing answers there,
+    // starts the service, waits until it answers and points `settings` (service address
+    // and, unless one is named, a local identity configuration) at it. Null when no
+    // service was started; `why` then says what failed, or is empty when none was needed.
+    static std::unique_ptr<EmbeddedService> startIfNeeded(Settings& settings, Options options,
+                                                          QString& why);
+
+    // Starts the service on the default port when it is free, else on one the system
+    // picks, and waits until it answers; its address, or why it cannot.
+    Outcome<QUrl> start();
+
+    // Writes the local identity configuration as the run script writes it; its path.
+    Outcome<QString> writeIdentityConfig() const;
+
+private:
+    Outcome<QUrl> startOn(int port);
+    void stop();
+
+    Options options_;
+    std::unique_ptr<QProcess> process_;
+};
+
+} // namespace vardeen

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build folder, unpacks it into a temporary root and
+# checks that the files land where the applications menu, the icon theme and man look,
+# that the package names its library dependencies, and that the installed programs run.
+#   test_package.sh BUILD_DIR VERSION APP_ID
+set -euo pipefail
+build="$1" version="$2" app_id="$3"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log" >&2; fail "cpack did not make the package"; }
+deb="$work/out/vardeen_${version}_amd64.deb"
+[ -f "$deb" ] || fail "no $(basename "$deb"); made: $(ls "$work/out")"
+
+field() { dpkg-deb --field "$deb" "$1"; }
+[ "$(field Package)" = vardeen ] || fail "package name $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "package version $(field Version)"
+[ "$(field Architecture)" = amd64 ] || fail "architecture $(field Architecture)"
+depends="$(field Depends)"
+# Computed from the programs' libraries, so each library family the programs link shows.
+for library in libc6 libqt5widgets5 libqt5network5 libexiv2 libopencv-imgcodecs libsqlite3 \
+    libsodium; do
+    [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
+done
+
+root="$work/root"
+dpkg -x "$deb" "$root"
+for path in usr/bin/vardeen usr/bin/vardeen-service usr/bin/vardeen-results; do
+    [ -x "$root/$path" ] || fail "$path is not installed as a program"
+    ! readelf -d "$root/$path" | grep -qE 'RPATH|RUNPATH' || fail "$path keeps a build path"
+done
+desktop="$root/usr/share/applications/$app_id.desktop"
+metainfo="$root/usr/share/metainfo/$app_id.metainfo.xml"
+for path in "$desktop" "$metainfo" "$root/usr/share/man/man1/vardeen-service.1.gz" \
+    "$root/usr/share/man/man1/vardeen-results.1.gz"; do
+    [ -f "$path" ] || fail "${path#"$root"/} is missing"
+done
+
+# The menu entry starts a program that is installed and shows an icon of the theme.
+exec_line="$(sed -n 's/^Exec=//p' "$desktop")"
+[ -x "$root/usr/bin/${exec_line%% *}" ] || fail "the menu entry starts $exec_line, not installed"
+icon="$(sed -n 's/^Icon=//p' "$desktop")"
+[ -f "$root/usr/share/icons/hicolor/128x128/apps/$icon.png" ] || fail "no hicolor icon $icon"
+grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
+    fail "the metainfo does not launch $app_id.desktop"
+grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo lacks release $version"
+
+for page in vardeen-service vardeen-results; do
+    warnings="$(zcat "$root/usr/share/man/man1/$page.1.gz" | groff -man -Tutf8 -ww -z 2>&1)"
+    [ -z "$warnings" ] || fail "man page $page: $warnings"
+done
+
+# The installed programs run from the unpacked root, the client without a display.
+for program in vardeen-results vardeen-service vardeen; do
+    printed="$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+        "$root/usr/bin/$program" --version)" || fail "$program --version failed"
+    [ "$printed" = "$program $version" ] || fail "$program --version printed '$printed'"
+done
+echo "package $(basename "$deb") checked"
