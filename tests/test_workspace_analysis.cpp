@@ -129,6 +129,7 @@ private slots:
     void failedAnalyzeChangesNothing_data();
     void failedAnalyzeChangesNothing();
     void outlineSentInFullResolution();
+    void handDrawnReplyShownWhole();
     void outlineFailures();
     void emptyOutlineReply();
     void clusterSum();
@@ -269,7 +270,9 @@ void TestWorkspaceAnalysis::emptyReplyAfterWounds() {
     QVERIFY(window->exif.at("wound").empty());
     QVERIFY(child<QPushButton>(*window, "Save")->isEnabled());
     QVERIFY(child<QPushButton>(*window, "Wound_cluster")->isEnabled());
-    QCOMPARE(window->res_display_image.size(), cv::Size(800, 600));
+    // A reply image of another size is shown whole, at the display size.
+    QCOMPARE(window->res_display_image.size(), cv::Size(1002, 1002));
+    QCOMPARE(window->res_image.size(), cv::Size(800, 600));
 
     // Save writes the newest reply: its whole image and its empty list.
     child<QPushButton>(*window, "Save")->click();
@@ -409,6 +412,42 @@ void TestWorkspaceAnalysis::outlineSentInFullResolution() {
     QCOMPARE(read.value->at("wound").at(0).at("surface_area").get<int>(), 2);
 }
 
+void TestWorkspaceAnalysis::handDrawnReplyShownWhole() {
+    auto window = makeAnalysisWindow();
+    openAndCalibrate(*window);
+    child<QPushButton>(*window, "Manual_draw")->click();
+    sendPress(*window, 900, 900);
+    sendPress(*window, 990, 900);
+    sendPress(*window, 990, 990);
+
+    // The reply is the full-resolution photograph with the outlined wound in its
+    // lower-right corner, outside the display-sized block at its top left.
+    cv::Mat reply(1503, 1503, CV_8UC3, cv::Scalar(40, 40, 40));
+    reply(cv::Rect(1350, 1350, 150, 150)).setTo(cv::Scalar(30, 30, 200));
+    std::vector<uchar> png;
+    cv::imencode(".png", reply, png);
+    Json body = data(Json::array({wound(1, 2, {1, 1})}));
+    body["image"] = QByteArray(reinterpret_cast<const char*>(png.data()), int(png.size()))
+                        .toBase64()
+                        .toStdString();
+    server_->setReply("/hand_draw", replyWith(Json{{"data", body}}));
+    analyze(*window);
+    QVERIFY(MessageBox::shown().isEmpty());
+
+    QCOMPARE(window->res_image.size(), cv::Size(1503, 1503));
+    QCOMPARE(window->res_display_image.size(), cv::Size(1002, 1002));
+    const QImage shown = shownImage(*window);
+    QCOMPARE(shown.size(), QSize(1002, 1002));
+    QCOMPARE(shown.pixelColor(950, 950), QColor(200, 30, 30));
+    QCOMPARE(shown.pixelColor(850, 850), QColor(40, 40, 40));
+
+    // Save writes the reply at full resolution.
+    child<QPushButton>(*window, "Save")->click();
+    const cv::Mat saved =
+        cv::imread((QFileInfo(photo_).absolutePath() + "/left.arm_detect.jpg").toStdString());
+    QCOMPARE(saved.size(), cv::Size(1503, 1503));
+}
+
 void TestWorkspaceAnalysis::outlineFailures() {
     auto window = makeAnalysisWindow();
     openAndCalibrate(*window);
@@ -461,9 +500,10 @@ void TestWorkspaceAnalysis::clusterSum() {
     auto window = makeAnalysisWindow();
     openAndCalibrate(*window);
     child<QSlider>(*window, "Rotate_slider")->setValue(45);
-    // Centroids in full-resolution pixels; the resize factor is 1.5.
+    // Centroids in the pixels of the display image the service was sent; the resize
+    // factor of 1.5 must not shrink them again (that would bring the third one inside).
     const Json wounds = Json::array(
-        {wound(1, 1.1, {300, 300}), wound(2, 2.2, {600, 600}), wound(3, 5, {1200, 1200})});
+        {wound(1, 1.1, {300, 300}), wound(2, 2.2, {450, 450}), wound(3, 5, {700, 700})});
     server_->setReply("/results", replyWith(Json{{"data", data(wounds)}}));
     analyze(*window);
     const std::string exifBefore = window->exif.dump();

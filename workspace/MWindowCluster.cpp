@@ -59,7 +59,7 @@ void runClusterAnalysis(MWindow& window, const PatientRecord& record) {
         polygon.emplace_back(point.x(), point.y());
     }
     polygon.push_back(polygon.front());
-    const auto total = clusterSum(window.result, polygon, window.resize_factor.value_or(0.0));
+    const auto total = clusterSum(window.result, polygon);
     if (!total.ok()) {
         warnAnalyzeFailed(window, "in the latest result " + total.error);
         return;

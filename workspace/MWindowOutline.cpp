@@ -76,10 +76,13 @@ void runHandDrawnAnalysis(MWindow& window, const PatientRecord& record) {
         warnAnalyzeFailed(window, checked.error);
         return;
     }
+    if (const std::string why = takeAnalysisReply(window, *checked.value); !why.empty()) {
+        warnAnalyzeFailed(window, why);
+        return;
+    }
     applyCommonSteps(window, record);
     window.done = true;
     window.dpos = std::move(closed);
-    takeAnalysisReply(window, *checked.value);
     if (checked.value->wounds.empty()) {
         window.goto_result_display(
             {QStringLiteral("No wound marked by user. Please try another image")}, resultTitle());
