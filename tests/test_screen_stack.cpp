@@ -1,13 +1,16 @@
 #include "accounts/Login.h"
 #include "accounts/Signup.h"
+#include "app/MainWindowPlace.h"
 #include "app/ScreenStack.h"
 #include "trend/TWindow.h"
 #include "workspace/MWindow.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTest>
@@ -64,7 +67,11 @@ private slots:
         QTest::addColumn<int>("count");
 
         const QSize account(513, 600);
-        const QSize main(1438, 864);
+        // A main window gets as much of 1438 x 864 at (50, 50) as the screen holds, which
+        // depends on the window system's frame: worked out in the step (an invalid size),
+        // and the screens after it stay where it was (an invalid position).
+        const QSize main;
+        const QPoint mainAt(-1, -1);
         QTest::newRow("start") << Step([] {
             ScreenStack::start(new Login);
             ScreenStack::widget()->show();
@@ -78,25 +85,23 @@ private slots:
             << 3;
         QTest::newRow("workspace after sign-in")
             << Step([] { ScreenStack::push(new MWindow(fakeUser()), ScreenKind::Main); })
-            << "vardeen::MWindow" << main << QPoint(50, 50) << 4;
+            << "vardeen::MWindow" << main << mainAt << 4;
         QTest::newRow("trend") << Step([] { triggerAction("actionTrend_Analysis"); })
-                               << "vardeen::TWindow" << main << QPoint(50, 50) << 5;
+                               << "vardeen::TWindow" << main << mainAt << 5;
         QTest::newRow("home adds a workspace") << Step([] { triggerAction("actionHome"); })
-                                               << "vardeen::MWindow" << main << QPoint(50, 50) << 6;
+                                               << "vardeen::MWindow" << main << mainAt << 6;
         QTest::newRow("trend again") << Step([] { triggerAction("actionTrend_Analysis"); })
-                                     << "vardeen::TWindow" << main << QPoint(50, 50) << 7;
-        QTest::newRow("log out of trend stays at (50, 50)")
-            << Step([] { triggerAction("actionLog_Out"); }) << "vardeen::Login" << account
-            << QPoint(50, 50) << 8;
-        QTest::newRow("sign-up from there stays at (50, 50)")
-            << Step([] { clickButton("Signup"); }) << "vardeen::Signup" << account << QPoint(50, 50)
-            << 9;
+                                     << "vardeen::TWindow" << main << mainAt << 7;
+        QTest::newRow("log out of trend stays in place")
+            << Step([] { triggerAction("actionLog_Out"); }) << "vardeen::Login" << account << mainAt
+            << 8;
+        QTest::newRow("sign-up from there stays in place")
+            << Step([] { clickButton("Signup"); }) << "vardeen::Signup" << account << mainAt << 9;
         QTest::newRow("workspace again")
             << Step([] { ScreenStack::push(new MWindow(fakeUser()), ScreenKind::Main); })
-            << "vardeen::MWindow" << main << QPoint(50, 50) << 10;
-        QTest::newRow("log out of the workspace")
-            << Step([] { triggerAction("actionLog_Out"); }) << "vardeen::Login" << account
-            << QPoint(50, 50) << 11;
+            << "vardeen::MWindow" << main << mainAt << 10;
+        QTest::newRow("log out of the workspace") << Step([] { triggerAction("actionLog_Out"); })
+                                                  << "vardeen::Login" << account << mainAt << 11;
     }
 
     void transitions() {
@@ -109,6 +114,21 @@ private slots:
         QWidget* before = current();
         step();
         QStackedWidget* stack = ScreenStack::widget();
+        static QPoint lastMainAt;
+        if (!size.isValid()) {
+            const QMargins frame(stack->geometry().left() - stack->frameGeometry().left(),
+                                 stack->geometry().top() - stack->frameGeometry().top(),
+                                 stack->frameGeometry().right() - stack->geometry().right(),
+                                 stack->frameGeometry().bottom() - stack->geometry().bottom());
+            const QRect place =
+                mainWindowPlace(QGuiApplication::primaryScreen()->availableGeometry(),
+                                QRect(50, 50, 1438, 864), frame);
+            size = place.size();
+            position = place.topLeft();
+            lastMainAt = position;
+        } else if (position == QPoint(-1, -1)) {
+            position = lastMainAt;
+        }
         QCOMPARE(stack->count(), count);
         QCOMPARE(stack->currentIndex(), count - 1);
         QVERIFY(current() != before);

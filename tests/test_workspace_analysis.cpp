@@ -130,6 +130,8 @@ private slots:
     void failedAnalyzeChangesNothing();
     void outlineSentInFullResolution();
     void handDrawnReplyShownWhole();
+    void analyzeWaitsForFullDecode();
+    void keysAndSummary();
     void outlineFailures();
     void emptyOutlineReply();
     void clusterSum();
@@ -446,6 +448,62 @@ void TestWorkspaceAnalysis::handDrawnReplyShownWhole() {
     const cv::Mat saved =
         cv::imread((QFileInfo(photo_).absolutePath() + "/left.arm_detect.jpg").toStdString());
     QCOMPARE(saved.size(), cv::Size(1503, 1503));
+}
+
+void TestWorkspaceAnalysis::analyzeWaitsForFullDecode() {
+    // A photograph large enough to be shown from a reduced decode first.
+    cv::Mat coarse(8, 12, CV_8UC3);
+    cv::randu(coarse, cv::Scalar::all(0), cv::Scalar::all(255));
+    cv::Mat large;
+    cv::resize(coarse, large, cv::Size(3000, 2000), 0, 0, cv::INTER_CUBIC);
+    const QString path = dir_.filePath("large.jpg");
+    QVERIFY(cv::imwrite(path.toStdString(), large));
+
+    auto window = makeAnalysisWindow();
+    openPhoto(*window, path);
+    QVERIFY(window->orig_image.empty());
+    child<QPushButton>(*window, "Draw_rect")->click();
+    sendPress(*window, 100, 500);
+    sendPress(*window, 300, 500);
+    server_->setReply("/results", replyWith(Json{{"data", data(Json::array({wound(1, 2, {1, 1})}),
+                                                               {200, 30, 30}, 1002, 668)}}));
+    analyze(*window);
+
+    QVERIFY2(MessageBox::shown().isEmpty(), qPrintable(MessageBox::shown().value(0).text));
+    QCOMPARE(window->orig_image.size(), cv::Size(3000, 2000));
+    const auto requests = server_->requests();
+    QCOMPARE(int(requests.size()), 1);
+    const Json sent = requestObject(requests.at(0));
+    QCOMPARE(sent.at("width").get<int>(), 1002);
+    QCOMPARE(sent.at("height").get<int>(), 668);
+}
+
+void TestWorkspaceAnalysis::keysAndSummary() {
+    auto window = makeAnalysisWindow();
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    openAndCalibrate(*window);
+    const Json wounds = Json::array({wound(1, 5.12, {10, 10}), wound(2, 1, {20, 20})});
+    server_->setReply("/results", replyWith(Json{{"data", data(wounds)}}));
+
+    QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(int(server_->requests().size()), 1);
+    QCOMPARE(closer_->seen().size(), 1);
+    // The report dialog has closed; the summary stays in the status bar.
+    QCOMPARE(child<QLabel>(*window, "analysis_status")->text(),
+             QStringLiteral("Last analysis: 2 wounds, 6.12 sq cm in all"));
+
+    const QString saved = QFileInfo(photo_).absolutePath() + "/left.arm_detect.jpg";
+    QFile::remove(saved);
+    // The closed dialog hands activation back to the window.
+    QApplication::setActiveWindow(window.get());
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(QFileInfo::exists(saved));
+    QVERIFY(child<QPushButton>(*window, "Save")
+                ->toolTip()
+                .contains(QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText)));
 }
 
 void TestWorkspaceAnalysis::outlineFailures() {

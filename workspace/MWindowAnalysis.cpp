@@ -183,6 +183,10 @@ void MWindow::onClicked() {
 }
 
 void MWindow::analyze() {
+    // Both analyses send the full-resolution photograph; a failed decode has been reported.
+    if (full_image.valid() && !await_full_image()) {
+        return;
+    }
     const PatientRecord record = readPatientRecord(*this);
     if (flag.isEmpty()) {
         runAutomaticAnalysis(*this, record);
