@@ -1,5 +1,9 @@
 #include "app/ScreenStack.h"
 
+#include "app/MainWindowPlace.h"
+
+#include <QScreen>
+
 #include <QPointer>
 #include <QStackedWidget>
 
@@ -35,9 +39,15 @@ void ScreenStack::push(QWidget* screen, ScreenKind kind) {
     stack->addWidget(screen);
     stack->setCurrentIndex(stack->currentIndex() + 1);
     if (kind == ScreenKind::Main) {
-        stack->setFixedWidth(kMainWidth);
-        stack->setFixedHeight(kMainHeight);
-        stack->move(50, 50);
+        // Once shown, the window system's frame is known and must fit on the screen too.
+        const QMargins frame(stack->geometry().left() - stack->frameGeometry().left(),
+                             stack->geometry().top() - stack->frameGeometry().top(),
+                             stack->frameGeometry().right() - stack->geometry().right(),
+                             stack->frameGeometry().bottom() - stack->geometry().bottom());
+        const QRect place = mainWindowPlace(stack->screen()->availableGeometry(),
+                                            QRect(50, 50, kMainWidth, kMainHeight), frame);
+        stack->setFixedSize(place.size());
+        stack->move(place.topLeft());
     } else {
         stack->setFixedWidth(kAccountWidth);
         stack->setFixedHeight(kAccountHeight);

@@ -1,8 +1,11 @@
 // Open of a large photograph and one rotation-slider step, each against the bare
-// OpenCV work it cannot avoid, in the same run.
+// OpenCV work it cannot avoid, in the same run. The earlier paths (a whole decode before
+// anything is shown; a full copy, conversion and scaling per slider step) run beside
+// the present ones, so one run shows both ratios.
 #include "bench/MedianReporter.h"
 #include "workspace/CalibrationGeometry.h"
 #include "workspace/ImageIntake.h"
+#include "workspace/LabelPicture.h"
 #include "workspace/Overlay.h"
 #include "workspace/ShowImage.h"
 
@@ -15,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,7 +41,8 @@ bool writePhoto(const QString& path) {
     return cv::imwrite(path.toStdString(), photo, {cv::IMWRITE_JPEG_QUALITY, 92});
 }
 
-void BM_OpenPipeline(benchmark::State& state) {
+// The earlier Open: everything decoded and scaled before the picture is shown.
+void BM_OpenWholeFirst(benchmark::State& state) {
     for (auto _ : state) {
         const Outcome<OpenedImage> opened = openImageFile(photoPath);
         if (!opened.ok()) {
@@ -47,6 +52,30 @@ void BM_OpenPipeline(benchmark::State& state) {
         const QPixmap pixmap = QPixmap::fromImage(toQImage(opened.value->display));
         const QPixmap shown = fitForLabel(pixmap);
         benchmark::DoNotOptimize(shown.cacheKey());
+    }
+}
+
+// Open as the workspace does it: a reduced decode is shown, and the full decode starts
+// on a worker thread, which is waited for outside the timing.
+void BM_OpenPipeline(benchmark::State& state) {
+    for (auto _ : state) {
+        const Outcome<QByteArray> bytes = readImageBytes(photoPath);
+        if (!bytes.ok()) {
+            state.SkipWithError(bytes.error.c_str());
+            break;
+        }
+        std::future<Outcome<OpenedImage>> full =
+            std::async(std::launch::async, [&] { return openImageBytes(*bytes.value, photoPath); });
+        const cv::Mat preview = previewImage(*bytes.value);
+        LabelPicture picture;
+        picture.setImage(preview, QSize(preview.cols, preview.rows));
+        const QPixmap shown = QPixmap::fromImage(picture.withOverlay({}));
+        benchmark::DoNotOptimize(shown.cacheKey());
+        state.PauseTiming();
+        if (!full.get().ok()) {
+            state.SkipWithError("the full decode failed");
+        }
+        state.ResumeTiming();
     }
 }
 
@@ -76,13 +105,28 @@ cv::Mat displayImage() {
     return image;
 }
 
-void BM_SliderStep(benchmark::State& state) {
+// The earlier step: the whole display image copied, converted and scaled every time.
+void BM_SliderStepWholeImage(benchmark::State& state) {
     const cv::Mat image = displayImage();
     int degrees = 0;
     for (auto _ : state) {
         const cv::Mat drawn = drawnCopy(image, sliderCorners(degrees));
         const QPixmap pixmap = QPixmap::fromImage(toQImage(drawn));
         const QPixmap shown = fitForLabel(pixmap);
+        benchmark::DoNotOptimize(shown.cacheKey());
+        degrees = (degrees + 1) % 361;
+    }
+}
+
+// The step as the workspace takes it: the label-sized picture is built once per shown
+// image; each step copies it and carries the rectangle's pixels over.
+void BM_SliderStep(benchmark::State& state) {
+    const cv::Mat image = displayImage();
+    LabelPicture picture;
+    picture.setImage(image, QSize(1000, 1000));
+    int degrees = 0;
+    for (auto _ : state) {
+        const QPixmap shown = QPixmap::fromImage(picture.withOverlay({sliderCorners(degrees)}));
         benchmark::DoNotOptimize(shown.cacheKey());
         degrees = (degrees + 1) % 361;
     }
@@ -99,8 +143,10 @@ void BM_SliderBare(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_OpenPipeline)->Unit(benchmark::kMillisecond)->Repetitions(5);
-BENCHMARK(BM_OpenBare)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_OpenWholeFirst)->Unit(benchmark::kMillisecond)->Repetitions(7);
+BENCHMARK(BM_OpenPipeline)->Unit(benchmark::kMillisecond)->Repetitions(7);
+BENCHMARK(BM_OpenBare)->Unit(benchmark::kMillisecond)->Repetitions(7);
+BENCHMARK(BM_SliderStepWholeImage)->Unit(benchmark::kMicrosecond)->Repetitions(15);
 BENCHMARK(BM_SliderStep)->Unit(benchmark::kMicrosecond)->Repetitions(15);
 BENCHMARK(BM_SliderBare)->Unit(benchmark::kMicrosecond)->Repetitions(15);
 
@@ -117,11 +163,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not write the test photograph\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
+    // Rounds of the paths and of the bare work alternate in random order, so a change in
+    // the machine's load falls on both.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.push_back(interleave.data());
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     vardeen::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("BM_OpenPipeline", "BM_OpenBare", "Open up to the shown pixmap");
-    reporter.printRatio("BM_SliderStep", "BM_SliderBare", "slider step up to the shown pixmap");
+    reporter.printRatio("BM_OpenWholeFirst", "BM_OpenBare",
+                        "Open up to the shown pixmap, whole decode first");
+    reporter.printRatio("BM_OpenPipeline", "BM_OpenBare",
+                        "Open up to the shown pixmap, preview first");
+    reporter.printRatio("BM_SliderStepWholeImage", "BM_SliderBare",
+                        "slider step up to the shown pixmap, whole image per step");
+    reporter.printRatio("BM_SliderStep", "BM_SliderBare",
+                        "slider step up to the shown pixmap, label picture built once");
     benchmark::Shutdown();
     return 0;
 }

@@ -89,45 +89,41 @@ void TestClusterSum::pointInPolygon() {
 void TestClusterSum::sum_data() {
     QTest::addColumn<QString>("wounds");
     QTest::addColumn<Polygon>("polygon");
-    QTest::addColumn<double>("factor");
     QTest::addColumn<QString>("total");
     QTest::addColumn<bool>("fraction");
 
     const Polygon around = closed({{0, 0}, {1000, 0}, {1000, 1000}, {0, 1000}});
     const char* areas = R"([{"centroid": [100, 100], "surface_area": 1.1},)"
                         R"( {"centroid": [200, 200], "surface_area": 2.2}])";
-    QTest::newRow("none inside") << areas << closed({{500, 500}, {600, 500}, {600, 600}}) << 1.0
-                                 << "0" << false;
-    QTest::newRow("one point") << areas << closed({{100, 100}}) << 1.0 << "0" << false;
-    QTest::newRow("two points") << areas << closed({{0, 0}, {300, 300}}) << 1.0 << "0" << false;
-    QTest::newRow("fractions") << areas << around << 1.0 << "3.3000000000000003" << true;
+    QTest::newRow("none inside") << areas << closed({{500, 500}, {600, 500}, {600, 600}}) << "0"
+                                 << false;
+    QTest::newRow("one point") << areas << closed({{100, 100}}) << "0" << false;
+    QTest::newRow("two points") << areas << closed({{0, 0}, {300, 300}}) << "0" << false;
+    QTest::newRow("fractions") << areas << around << "3.3000000000000003" << true;
     QTest::newRow("only the first")
-        << areas << closed({{50, 50}, {150, 50}, {150, 150}}) << 1.0 << "1.1" << true;
+        << areas << closed({{50, 50}, {150, 50}, {150, 150}}) << "1.1" << true;
     QTest::newRow("integers") << R"([{"centroid": [10, 10], "surface_area": 2},)"
                                  R"( {"centroid": [20.5, 20], "surface_area": 3}])"
-                              << around << 1.0 << "5" << false;
+                              << around << "5" << false;
     QTest::newRow("whole fraction makes a double")
         << R"([{"centroid": [10, 10], "surface_area": 2.0}, {"centroid": [20, 20],)"
            R"( "surface_area": 3}])"
-        << around << 1.0 << "5.0" << true;
+        << around << "5.0" << true;
     QTest::newRow("exponent makes a double")
-        << R"([{"centroid": [10, 10], "surface_area": 1e1}])" << around << 1.0 << "10.0" << true;
-    QTest::newRow("resize factor 3")
+        << R"([{"centroid": [10, 10], "surface_area": 1e1}])" << around << "10.0" << true;
+    // Centroids are taken as they stand, in the frame of the image the service measured.
+    QTest::newRow("centroid taken as it stands")
         << R"([{"centroid": [600, 300], "surface_area": 7}])"
-        << closed({{199, 99}, {201, 99}, {201, 101}, {199, 101}}) << 3.0 << "7" << false;
-    QTest::newRow("resize factor 1 misses it")
-        << R"([{"centroid": [600, 300], "surface_area": 7}])"
-        << closed({{199, 99}, {201, 99}, {201, 101}, {199, 101}}) << 1.0 << "0" << false;
-    QTest::newRow("empty list") << "[]" << around << 1.0 << "0" << false;
+        << closed({{599, 299}, {601, 299}, {601, 301}, {599, 301}}) << "7" << false;
+    QTest::newRow("empty list") << "[]" << around << "0" << false;
 }
 
 void TestClusterSum::sum() {
     QFETCH(QString, wounds);
     QFETCH(Polygon, polygon);
-    QFETCH(double, factor);
     QFETCH(QString, total);
     QFETCH(bool, fraction);
-    const auto result = vardeen::clusterSum(json(wounds.toUtf8().constData()), polygon, factor);
+    const auto result = vardeen::clusterSum(json(wounds.toUtf8().constData()), polygon);
     QVERIFY2(result.ok(), result.error.c_str());
     QCOMPARE(QString::fromStdString(vardeen::numberText(*result.value)), total);
     QCOMPARE(result.value->is_number_float(), fraction);
@@ -151,7 +147,7 @@ void TestClusterSum::malformedEntry_data() {
 void TestClusterSum::malformedEntry() {
     QFETCH(QString, wounds);
     const auto result = vardeen::clusterSum(json(wounds.toUtf8().constData()),
-                                            closed({{0, 0}, {10, 0}, {10, 10}, {0, 10}}), 1.0);
+                                            closed({{0, 0}, {10, 0}, {10, 10}, {0, 10}}));
     QVERIFY(!result.ok());
     QVERIFY(!result.error.empty());
 }

@@ -7,6 +7,7 @@
 #include "dialogs/MessageBox.h"
 #include "service/AnalysisClient.h"
 #include "service/Json.h"
+#include "service/NumberText.h"
 #include "service/ResultFile.h"
 #include "tools/SceneGenerator.h"
 #include "trend/TWindow.h"
@@ -39,6 +40,7 @@
 #include <QTextEdit>
 
 #include <cmath>
+#include <set>
 
 using namespace vardeen;
 
@@ -399,6 +401,67 @@ private slots:
             exact += entry.at("surface_area").get<double>();
         }
         QVERIFY(std::abs(match.captured(1).toDouble() - exact) < 1e-9);
+    }
+
+    // A sample photograph larger than the display image (resize factor 1200 / 751): a
+    // polygon drawn tightly around each wound, where the photograph shows it, sums exactly
+    // that wound.
+    void clusterAroundEachWoundOfALargerPhoto() {
+        MWindow* workspace = signIn(QString::fromStdString(email_), password_);
+        QVERIFY(workspace);
+        ModalCloser closer;
+        QTemporaryDir dir;
+        const QString photo = dir.filePath(QStringLiteral("leg_two_wounds.jpg"));
+        QVERIFY(QFile::copy(QStringLiteral(VARDEEN_SAMPLES_DIR "/leg_two_wounds.jpg"), photo));
+        FileDialog::setNextFileName(photo);
+        child<QPushButton>("Browse_file")->click();
+        QVERIFY(workspace->resize_factor);
+        const double factor = *workspace->resize_factor;
+        QCOMPARE(factor, 1200.0 / 751.0);
+        child<QPushButton>("Draw_rect")->click();
+        // The upright ruler's 1 and 6 cm marks, 474 photo pixels apart about its centre.
+        sendPress(*workspace, int(1145 / factor), int((680 - 237) / factor));
+        sendPress(*workspace, int(1145 / factor), int((680 + 237) / factor));
+        const QStringList report = analyze(closer);
+        QVERIFY2(report.size() == 6, qPrintable(report.join('\n')));
+        QCOMPARE(workspace->result.size(), std::size_t(2));
+
+        // The wounds' centres in the photograph, from the samples' table.
+        const QPointF centres[] = {{609, 306}, {740, 776}};
+        const double halfSide = 130; // display pixels: the wounds are about 3.5 cm long
+        std::set<std::size_t> summed;
+        for (const QPointF& centre : centres) {
+            const QPointF shown = centre / factor;
+            // The entry the service placed nearest this wound (centroids in the pixels of
+            // the image it was sent) names the area the polygon must sum.
+            std::size_t nearest = 0;
+            double nearestDistance = 1e9;
+            for (std::size_t i = 0; i < workspace->result.size(); ++i) {
+                const Json& centroid = workspace->result[i].at("centroid");
+                const double distance = std::hypot(centroid[0].get<double>() - shown.x(),
+                                                   centroid[1].get<double>() - shown.y());
+                if (distance < nearestDistance) {
+                    nearestDistance = distance;
+                    nearest = i;
+                }
+            }
+            QVERIFY2(nearestDistance < 25, qPrintable(QString::number(nearestDistance)));
+            summed.insert(nearest);
+
+            child<QPushButton>("Wound_cluster")->click();
+            const int left = int(shown.x() - halfSide), right = int(shown.x() + halfSide);
+            const int top = int(shown.y() - halfSide), bottom = int(shown.y() + halfSide);
+            for (const QPoint& corner : {QPoint(left, top), QPoint(right, top),
+                                         QPoint(right, bottom), QPoint(left, bottom)}) {
+                sendPress(*workspace, corner.x(), corner.y());
+            }
+            const QStringList cluster = analyze(closer);
+            QVERIFY2(cluster.size() == 3, qPrintable(cluster.join('\n')));
+            const QString expected =
+                QString::fromStdString(numberText(workspace->result[nearest].at("surface_area")));
+            QCOMPARE(cluster.at(2), QStringLiteral("{ surface area(sq cm) = %1 }").arg(expected));
+        }
+        QCOMPARE(summed.size(), std::size_t(2));
     }
 
     // The trend window from the workspace's menu, over the two results saved above.

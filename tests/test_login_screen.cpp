@@ -1,5 +1,6 @@
 #include "accounts/IdentityClient.h"
 #include "accounts/Login.h"
+#include "app/MainWindowPlace.h"
 #include "app/ScreenStack.h"
 #include "app/Settings.h"
 #include "service/HttpClient.h"
@@ -10,9 +11,11 @@
 #include "support/OutputCapture.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -324,8 +327,15 @@ private slots:
         auto* workspace = qobject_cast<MWindow*>(stack->currentWidget());
         QVERIFY(workspace);
         QVERIFY(*workspace->user_details == Json::parse(reply.toStdString()));
-        QCOMPARE(stack->size(), QSize(1438, 864));
-        QCOMPARE(stack->pos(), QPoint(50, 50));
+        // As much of 1438 x 864 at (50, 50) as the screen holds, with the window frame.
+        const QMargins frame(stack->geometry().left() - stack->frameGeometry().left(),
+                             stack->geometry().top() - stack->frameGeometry().top(),
+                             stack->frameGeometry().right() - stack->geometry().right(),
+                             stack->frameGeometry().bottom() - stack->geometry().bottom());
+        const QRect place = mainWindowPlace(QGuiApplication::primaryScreen()->availableGeometry(),
+                                            QRect(50, 50, 1438, 864), frame);
+        QCOMPARE(stack->size(), place.size());
+        QCOMPARE(stack->pos(), place.topLeft());
         QVERIFY2(printed.empty(), printed.c_str());
 
         const auto requests = server_->requests();

@@ -1,14 +1,17 @@
 #include "accounts/Login.h"
 #include "accounts/Signup.h"
+#include "app/MainWindowPlace.h"
 #include "app/ScreenStack.h"
 #include "trend/TWindow.h"
 #include "workspace/MWindow.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTest>
@@ -64,7 +67,11 @@ private slots:
         QTest::addColumn<QPoint>("position");
 
         const QSize account(513, 600);
-        const QSize main(1438, 864);
+        // A main window gets as much of 1438 x 864 at (50, 50) as the screen holds, which
+        // depends on the window system's frame: worked out in the step (an invalid size),
+        // and the screens after it stay where it was (an invalid position).
+        const QSize main;
+        const QPoint mainAt(-1, -1);
         QTest::newRow("start") << Step([] {
             ScreenStack::start(new Login);
             ScreenStack::widget()->show();
@@ -77,24 +84,23 @@ private slots:
             << Step([] { clickButton("Back"); }) << "vardeen::Login" << account << QPoint(500, 50);
         QTest::newRow("workspace after sign-in")
             << Step([] { ScreenStack::push(new MWindow(fakeUser()), ScreenKind::Main); })
-            << "vardeen::MWindow" << main << QPoint(50, 50);
+            << "vardeen::MWindow" << main << mainAt;
         QTest::newRow("trend") << Step([] { triggerAction("actionTrend_Analysis"); })
-                               << "vardeen::TWindow" << main << QPoint(50, 50);
-        QTest::newRow("home makes a new workspace") << Step([] { triggerAction("actionHome"); })
-                                                    << "vardeen::MWindow" << main << QPoint(50, 50);
+                               << "vardeen::TWindow" << main << mainAt;
+        QTest::newRow("home makes a new workspace")
+            << Step([] { triggerAction("actionHome"); }) << "vardeen::MWindow" << main << mainAt;
         QTest::newRow("trend again") << Step([] { triggerAction("actionTrend_Analysis"); })
-                                     << "vardeen::TWindow" << main << QPoint(50, 50);
-        QTest::newRow("log out of trend stays at (50, 50)")
+                                     << "vardeen::TWindow" << main << mainAt;
+        QTest::newRow("log out of trend stays in place")
             << Step([] { triggerAction("actionLog_Out"); }) << "vardeen::Login" << account
-            << QPoint(50, 50);
-        QTest::newRow("sign-up from there stays at (50, 50)")
-            << Step([] { clickButton("Signup"); }) << "vardeen::Signup" << account
-            << QPoint(50, 50);
+            << mainAt;
+        QTest::newRow("sign-up from there stays in place")
+            << Step([] { clickButton("Signup"); }) << "vardeen::Signup" << account << mainAt;
         QTest::newRow("workspace again")
             << Step([] { ScreenStack::push(new MWindow(fakeUser()), ScreenKind::Main); })
-            << "vardeen::MWindow" << main << QPoint(50, 50);
+            << "vardeen::MWindow" << main << mainAt;
         QTest::newRow("log out of the workspace") << Step([] { triggerAction("actionLog_Out"); })
-                                                  << "vardeen::Login" << account << QPoint(50, 50);
+                                                  << "vardeen::Login" << account << mainAt;
     }
 
     void transitions() {
@@ -106,6 +112,21 @@ private slots:
         const QPointer<QWidget> before = current();
         step();
         QStackedWidget* stack = ScreenStack::widget();
+        static QPoint lastMainAt;
+        if (!size.isValid()) {
+            const QMargins frame(stack->geometry().left() - stack->frameGeometry().left(),
+                                 stack->geometry().top() - stack->frameGeometry().top(),
+                                 stack->frameGeometry().right() - stack->geometry().right(),
+                                 stack->frameGeometry().bottom() - stack->geometry().bottom());
+            const QRect place =
+                mainWindowPlace(QGuiApplication::primaryScreen()->availableGeometry(),
+                                QRect(50, 50, 1438, 864), frame);
+            size = place.size();
+            position = place.topLeft();
+            lastMainAt = position;
+        } else if (position == QPoint(-1, -1)) {
+            position = lastMainAt;
+        }
         // The screen left behind can never be shown again, so only the new one stays.
         QCOMPARE(stack->count(), 1);
         QCOMPARE(stack->currentIndex(), 0);

@@ -129,6 +129,9 @@ private slots:
     void failedAnalyzeChangesNothing_data();
     void failedAnalyzeChangesNothing();
     void outlineSentInFullResolution();
+    void handDrawnReplyShownWhole();
+    void analyzeWaitsForFullDecode();
+    void keysAndSummary();
     void outlineFailures();
     void emptyOutlineReply();
     void clusterSum();
@@ -269,7 +272,9 @@ void TestWorkspaceAnalysis::emptyReplyAfterWounds() {
     QVERIFY(window->exif.at("wound").empty());
     QVERIFY(child<QPushButton>(*window, "Save")->isEnabled());
     QVERIFY(child<QPushButton>(*window, "Wound_cluster")->isEnabled());
-    QCOMPARE(window->res_display_image.size(), cv::Size(800, 600));
+    // A reply image of another size is shown whole, at the display size.
+    QCOMPARE(window->res_display_image.size(), cv::Size(1002, 1002));
+    QCOMPARE(window->res_image.size(), cv::Size(800, 600));
 
     // Save writes the newest reply: its whole image and its empty list.
     child<QPushButton>(*window, "Save")->click();
@@ -409,6 +414,98 @@ void TestWorkspaceAnalysis::outlineSentInFullResolution() {
     QCOMPARE(read.value->at("wound").at(0).at("surface_area").get<int>(), 2);
 }
 
+void TestWorkspaceAnalysis::handDrawnReplyShownWhole() {
+    auto window = makeAnalysisWindow();
+    openAndCalibrate(*window);
+    child<QPushButton>(*window, "Manual_draw")->click();
+    sendPress(*window, 900, 900);
+    sendPress(*window, 990, 900);
+    sendPress(*window, 990, 990);
+
+    // The reply is the full-resolution photograph with the outlined wound in its
+    // lower-right corner, outside the display-sized block at its top left.
+    cv::Mat reply(1503, 1503, CV_8UC3, cv::Scalar(40, 40, 40));
+    reply(cv::Rect(1350, 1350, 150, 150)).setTo(cv::Scalar(30, 30, 200));
+    std::vector<uchar> png;
+    cv::imencode(".png", reply, png);
+    Json body = data(Json::array({wound(1, 2, {1, 1})}));
+    body["image"] = QByteArray(reinterpret_cast<const char*>(png.data()), int(png.size()))
+                        .toBase64()
+                        .toStdString();
+    server_->setReply("/hand_draw", replyWith(Json{{"data", body}}));
+    analyze(*window);
+    QVERIFY(MessageBox::shown().isEmpty());
+
+    QCOMPARE(window->res_image.size(), cv::Size(1503, 1503));
+    QCOMPARE(window->res_display_image.size(), cv::Size(1002, 1002));
+    const QImage shown = shownImage(*window);
+    QCOMPARE(shown.size(), QSize(1002, 1002));
+    QCOMPARE(shown.pixelColor(950, 950), QColor(200, 30, 30));
+    QCOMPARE(shown.pixelColor(850, 850), QColor(40, 40, 40));
+
+    // Save writes the reply at full resolution.
+    child<QPushButton>(*window, "Save")->click();
+    const cv::Mat saved =
+        cv::imread((QFileInfo(photo_).absolutePath() + "/left.arm_detect.jpg").toStdString());
+    QCOMPARE(saved.size(), cv::Size(1503, 1503));
+}
+
+void TestWorkspaceAnalysis::analyzeWaitsForFullDecode() {
+    // A photograph large enough to be shown from a reduced decode first.
+    cv::Mat coarse(8, 12, CV_8UC3);
+    cv::randu(coarse, cv::Scalar::all(0), cv::Scalar::all(255));
+    cv::Mat large;
+    cv::resize(coarse, large, cv::Size(3000, 2000), 0, 0, cv::INTER_CUBIC);
+    const QString path = dir_.filePath("large.jpg");
+    QVERIFY(cv::imwrite(path.toStdString(), large));
+
+    auto window = makeAnalysisWindow();
+    openPhoto(*window, path);
+    QVERIFY(window->orig_image.empty());
+    child<QPushButton>(*window, "Draw_rect")->click();
+    sendPress(*window, 100, 500);
+    sendPress(*window, 300, 500);
+    server_->setReply("/results", replyWith(Json{{"data", data(Json::array({wound(1, 2, {1, 1})}),
+                                                               {200, 30, 30}, 1002, 668)}}));
+    analyze(*window);
+
+    QVERIFY2(MessageBox::shown().isEmpty(), qPrintable(MessageBox::shown().value(0).text));
+    QCOMPARE(window->orig_image.size(), cv::Size(3000, 2000));
+    const auto requests = server_->requests();
+    QCOMPARE(int(requests.size()), 1);
+    const Json sent = requestObject(requests.at(0));
+    QCOMPARE(sent.at("width").get<int>(), 1002);
+    QCOMPARE(sent.at("height").get<int>(), 668);
+}
+
+void TestWorkspaceAnalysis::keysAndSummary() {
+    auto window = makeAnalysisWindow();
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    openAndCalibrate(*window);
+    const Json wounds = Json::array({wound(1, 5.12, {10, 10}), wound(2, 1, {20, 20})});
+    server_->setReply("/results", replyWith(Json{{"data", data(wounds)}}));
+
+    QTest::keyClick(window.get(), Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(int(server_->requests().size()), 1);
+    QCOMPARE(closer_->seen().size(), 1);
+    // The report dialog has closed; the summary stays in the status bar.
+    QCOMPARE(child<QLabel>(*window, "analysis_status")->text(),
+             QStringLiteral("Last analysis: 2 wounds, 6.12 sq cm in all"));
+
+    const QString saved = QFileInfo(photo_).absolutePath() + "/left.arm_detect.jpg";
+    QFile::remove(saved);
+    // The closed dialog hands activation back to the window.
+    QApplication::setActiveWindow(window.get());
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(QFileInfo::exists(saved));
+    QVERIFY(child<QPushButton>(*window, "Save")
+                ->toolTip()
+                .contains(QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText)));
+}
+
 void TestWorkspaceAnalysis::outlineFailures() {
     auto window = makeAnalysisWindow();
     openAndCalibrate(*window);
@@ -461,9 +558,10 @@ void TestWorkspaceAnalysis::clusterSum() {
     auto window = makeAnalysisWindow();
     openAndCalibrate(*window);
     child<QSlider>(*window, "Rotate_slider")->setValue(45);
-    // Centroids in full-resolution pixels; the resize factor is 1.5.
+    // Centroids in the pixels of the display image the service was sent; the resize
+    // factor of 1.5 must not shrink them again (that would bring the third one inside).
     const Json wounds = Json::array(
-        {wound(1, 1.1, {300, 300}), wound(2, 2.2, {600, 600}), wound(3, 5, {1200, 1200})});
+        {wound(1, 1.1, {300, 300}), wound(2, 2.2, {450, 450}), wound(3, 5, {700, 700})});
     server_->setReply("/results", replyWith(Json{{"data", data(wounds)}}));
     analyze(*window);
     const std::string exifBefore = window->exif.dump();

@@ -70,7 +70,11 @@ void TestWorkspaceCalibration::pressesDrawRectangle() {
     Calibrating c;
     sendPress(*c.window, 100, 700);
     QVERIFY(!c.window->length);
-    QCOMPARE(overlayPixels(shownImage(*c.window)), 0);
+    // The first mark is shown at once, as a small cross and nothing else.
+    const QImage marked = shownImage(*c.window);
+    QVERIFY(isLine(marked, 106, 700) && isLine(marked, 94, 700));
+    QVERIFY(isLine(marked, 100, 706) && isLine(marked, 100, 694));
+    QVERIFY(overlayPixels(marked) < 400);
 
     sendPress(*c.window, 300, 700);
     QVERIFY(c.window->angle.is_number_float());
@@ -177,6 +181,7 @@ void TestWorkspaceCalibration::pressesChangeNothingAfterSlider() {
 void TestWorkspaceCalibration::sliderBeforeSecondPressBlocks() {
     Calibrating c;
     sendPress(*c.window, 100, 700);
+    const QImage marked = shownImage(*c.window);
     c.slider()->setValue(15);
     sendPress(*c.window, 300, 700);
     sendPress(*c.window, 310, 700);
@@ -184,7 +189,8 @@ void TestWorkspaceCalibration::sliderBeforeSecondPressBlocks() {
     QCOMPARE(c.window->xpoint.size(), std::size_t(2));
     QVERIFY(!c.window->length && !c.window->cx);
     QVERIFY(c.window->angle.is_null());
-    QCOMPARE(overlayPixels(shownImage(*c.window)), 0);
+    // No rectangle: only the first mark stays in view.
+    QCOMPARE(shownImage(*c.window), marked);
 
     child<QPushButton>(*c.window, "Draw_rect")->click();
     sendPress(*c.window, 100, 700);
@@ -237,10 +243,11 @@ void TestWorkspaceCalibration::onlyLeftPressesRecordPoints() {
 void TestWorkspaceCalibration::pressOnFirstPointWaitsForAnother() {
     Calibrating c;
     sendPress(*c.window, 250, 250);
+    const QImage marked = shownImage(*c.window);
     sendPress(*c.window, 250, 250);
     QCOMPARE(c.window->xpoint.size(), std::size_t(1));
     QVERIFY(!c.window->length);
-    QCOMPARE(overlayPixels(shownImage(*c.window)), 0);
+    QCOMPARE(shownImage(*c.window), marked);
 
     sendPress(*c.window, 250, 450);
     QCOMPARE(c.window->length, std::optional<double>(200.0));

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <random>
 
 using namespace vardeen;
 
@@ -40,6 +41,7 @@ private slots:
     void tooNarrowIsRefused();
     void pressRect_data();
     void pressRect();
+    void pressRectMatchesStatedArithmetic();
     void reversedPressesGiveNegativeZero();
     void equalXGivesRightAngle_data();
     void equalXGivesRightAngle();
@@ -126,6 +128,13 @@ void TestWorkspaceGeometry::pressRect_data() {
                                   << std::atan(-0.5) * 180.0 / M_PI
                                   << corners({{100, 700}, {300, 600}, {149, 300}, {-50, 400}})
                                   << 124.5 << 500.0;
+    // Degrees times pi/180 divided afterwards would put these corners one pixel off.
+    QTest::newRow("ruler falling to the right")
+        << 394 << 162 << 903 << 108 << std::sqrt(509.0 * 509.0 + 54.0 * 54.0) << -6.055878453030899
+        << corners({{394, 162}, {903, 108}, {822, -655}, {313, -601}}) << 608.0 << -246.5;
+    QTest::newRow("ruler pressed right to left")
+        << 747 << 847 << 234 << 843 << std::sqrt(513.0 * 513.0 + 4.0 * 4.0) << 0.4467416640153826
+        << corners({{747, 847}, {234, 843}, {239, 73}, {752, 77}}) << 493.0 << 460.0;
 }
 
 void TestWorkspaceGeometry::pressRect() {
@@ -146,6 +155,46 @@ void TestWorkspaceGeometry::pressRect() {
     QCOMPARE(cornersText(rect->corners), cornersText(expected));
     QCOMPARE(rect->cx, cx);
     QCOMPARE(rect->cy, cy);
+}
+
+void TestWorkspaceGeometry::pressRectMatchesStatedArithmetic() {
+    // The rectangle worked out afresh, step by step, with the conversion constants written
+    // out as decimals, over press pairs spread across the display image.
+    constexpr double radiansPerDegree = 0.017453292519943295;
+    constexpr double degreesPerRadian = 57.29577951308232;
+    std::mt19937 random(20261216);
+    std::uniform_int_distribution<int> coordinate(0, kDisplayLongSide - 1);
+    int compared = 0;
+    while (compared < 20000) {
+        const int x1 = coordinate(random);
+        const int y1 = coordinate(random);
+        const int x2 = coordinate(random);
+        const int y2 = coordinate(random);
+        if (x1 == x2) {
+            continue;
+        }
+        const double dx = static_cast<double>(x2) - x1;
+        const double dy = static_cast<double>(y2) - y1;
+        const double length = std::sqrt(dx * dx + dy * dy);
+        const double angle = std::atan(dy / dx) * degreesPerRadian;
+        const double v = (angle + 90.0) * radiansPerDegree;
+        const RectCorners expected{PixelPoint{x1, y1}, PixelPoint{x2, y2},
+                                   PixelPoint{static_cast<int>(x2 - std::cos(v) * 1.5 * length),
+                                              static_cast<int>(y2 - std::sin(v) * 1.5 * length)},
+                                   PixelPoint{static_cast<int>(x1 - std::cos(v) * 1.5 * length),
+                                              static_cast<int>(y1 - std::sin(v) * 1.5 * length)}};
+
+        const std::optional<CalibrationRect> rect = rectFromPresses({x1, y1}, {x2, y2});
+        const QString pair =
+            QStringLiteral("presses (%1, %2) (%3, %4)").arg(x1).arg(y1).arg(x2).arg(y2);
+        QVERIFY2(rect, qPrintable(pair));
+        QVERIFY2(rect->angle == angle, qPrintable(pair));
+        QVERIFY2(rect->corners == expected, qPrintable(pair + ": " + cornersText(rect->corners) +
+                                                       " vs " + cornersText(expected)));
+        QVERIFY2(rect->cx == (x1 + expected[2].x) / 2.0 && rect->cy == (y1 + expected[2].y) / 2.0,
+                 qPrintable(pair));
+        ++compared;
+    }
 }
 
 void TestWorkspaceGeometry::reversedPressesGiveNegativeZero() {

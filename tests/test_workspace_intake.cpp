@@ -147,12 +147,10 @@ void TestWorkspaceIntake::openSetsDisplayImage_data() {
     QTest::addColumn<int>("rows");
     QTest::addColumn<int>("newCols");
     QTest::addColumn<int>("newRows");
-    QTest::addColumn<QSize>("labelSize");
 
-    QTest::newRow("landscape jpg") << "wound.jpg" << 800 << 600 << 1002 << 751 << QSize(1000, 749);
-    QTest::newRow("upright png") << "wound.png" << 600 << 800 << 751 << 1002 << QSize(749, 1000);
-    QTest::newRow("small square jpeg enlarged")
-        << "wound.jpeg" << 100 << 100 << 1002 << 1002 << QSize(1000, 1000);
+    QTest::newRow("landscape jpg") << "wound.jpg" << 800 << 600 << 1002 << 751;
+    QTest::newRow("upright png") << "wound.png" << 600 << 800 << 751 << 1002;
+    QTest::newRow("small square jpeg enlarged") << "wound.jpeg" << 100 << 100 << 1002 << 1002;
 }
 
 void TestWorkspaceIntake::openSetsDisplayImage() {
@@ -161,7 +159,6 @@ void TestWorkspaceIntake::openSetsDisplayImage() {
     QFETCH(int, rows);
     QFETCH(int, newCols);
     QFETCH(int, newRows);
-    QFETCH(QSize, labelSize);
 
     QTemporaryDir dir;
     const QString path = writePhoto(dir, name, cols, rows, cv::Scalar(200, 100, 50));
@@ -185,8 +182,11 @@ void TestWorkspaceIntake::openSetsDisplayImage() {
     const QColor shown = shownImage(*window).pixelColor(newCols / 2, newRows / 2);
     QVERIFY2(qAbs(shown.red() - 50) <= 3 && qAbs(shown.blue() - 200) <= 3,
              qPrintable(shown.name()));
+    // A window not yet on the screen shows the display image at 100 %: one label pixel
+    // per display pixel.
     QCOMPARE(window->pixmap_img.size(), QSize(newCols, newRows));
-    QCOMPARE(child<QLabel>(*window, "Image_display")->pixmap(Qt::ReturnByValue).size(), labelSize);
+    QCOMPARE(child<QLabel>(*window, "Image_display")->pixmap(Qt::ReturnByValue).size(),
+             QSize(newCols, newRows));
 }
 
 void TestWorkspaceIntake::openClearsPreviousWork() {

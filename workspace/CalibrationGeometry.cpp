@@ -7,13 +7,17 @@ namespace vardeen {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+// One multiplication by a constant, never a product divided afterwards: the two round
+// differently in the last bit, and truncating a corner turns that bit into a whole pixel.
+constexpr double kRadiansPerDegree = kPi / 180.0;
+constexpr double kDegreesPerRadian = 180.0 / kPi;
 
 double toRadians(double degrees) {
-    return degrees * kPi / 180.0;
+    return degrees * kRadiansPerDegree;
 }
 
 double toDegrees(double radians) {
-    return radians * 180.0 / kPi;
+    return radians * kDegreesPerRadian;
 }
 
 // Corners may lie outside the image, even at negative coordinates; truncation towards

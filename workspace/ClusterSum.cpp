@@ -55,13 +55,9 @@ Json addArea(const Json& total, const Json& area) {
 
 } // namespace
 
-Outcome<Json> clusterSum(const Json& wounds, const std::vector<PolygonPoint>& closedPolygon,
-                         double resizeFactor) {
+Outcome<Json> clusterSum(const Json& wounds, const std::vector<PolygonPoint>& closedPolygon) {
     if (!wounds.is_array()) {
         return Outcome<Json>::failure("the wound list is not a list");
-    }
-    if (!(resizeFactor > 0.0)) {
-        return Outcome<Json>::failure("the image has no resize factor");
     }
     Json total = 0;
     for (std::size_t i = 0; i < wounds.size(); ++i) {
@@ -79,9 +75,8 @@ Outcome<Json> clusterSum(const Json& wounds, const std::vector<PolygonPoint>& cl
         if (area == entry.end() || !area->is_number()) {
             return Outcome<Json>::failure(which + " has no numeric surface area");
         }
-        const double x = (*centroid)[0].get<double>() / resizeFactor;
-        const double y = (*centroid)[1].get<double>() / resizeFactor;
-        if (pointInPolygon(closedPolygon, x, y)) {
+        if (pointInPolygon(closedPolygon, (*centroid)[0].get<double>(),
+                           (*centroid)[1].get<double>())) {
             total = addArea(total, *area);
         }
     }

@@ -17,12 +17,13 @@ using PolygonPoint = std::pair<double, double>;
 // lower edge outside, so two polygons that share an edge never both count it.
 bool pointInPolygon(const std::vector<PolygonPoint>& closedPolygon, double x, double y);
 
-// The summed "surface_area" of the wound entries whose "centroid" (full-resolution
-// pixels), divided by `resizeFactor`, lies inside the polygon (display coordinates).
+// The summed "surface_area" of the wound entries whose "centroid" lies inside the
+// polygon. An automatic analysis is sent the display image, so its centroids are already
+// display coordinates, the frame the polygon is drawn in; scaling them again would test
+// a different spot of the photograph.
 // The total starts as the integer 0 and stays an integer while only integers are added;
 // the first fraction makes it a double. An entry without a two-number centroid or a
 // numeric surface area is a failure that names it.
-Outcome<Json> clusterSum(const Json& wounds, const std::vector<PolygonPoint>& closedPolygon,
-                         double resizeFactor);
+Outcome<Json> clusterSum(const Json& wounds, const std::vector<PolygonPoint>& closedPolygon);
 
 } // namespace vardeen

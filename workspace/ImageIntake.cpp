@@ -9,8 +9,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <new>
 #include <string>
+#include <utility>
 
 namespace vardeen {
 
@@ -20,56 +22,117 @@ std::string fileName(const QString& path) {
     return QFileInfo(path).fileName().toStdString();
 }
 
-// The pixel count from the file's header, without decoding; 0 when the header tells
+// The size from the file's header, without decoding; invalid when the header tells
 // nothing, in which case the decoder's own checks decide.
-std::int64_t headerPixels(QByteArray& bytes) {
-    QBuffer buffer(&bytes);
+QSize headerSize(const QByteArray& bytes) {
+    QByteArray shared = bytes;
+    QBuffer buffer(&shared);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (!size.isValid()) {
-        return 0;
-    }
-    return static_cast<std::int64_t>(size.width()) * size.height();
+    return reader.size();
+}
+
+bool isJpeg(const QByteArray& bytes) {
+    return bytes.size() > 3 && static_cast<uchar>(bytes[0]) == 0xFF &&
+           static_cast<uchar>(bytes[1]) == 0xD8 && static_cast<uchar>(bytes[2]) == 0xFF;
+}
+
+std::string notAnImage(const QString& path) {
+    return "The file " + fileName(path) + " is not a JPEG or PNG image that can be opened.";
 }
 
 } // namespace
 
-Outcome<cv::Mat> readImageFile(const QString& path) {
+Outcome<QByteArray> readImageBytes(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        return Outcome<cv::Mat>::failure("The file " + fileName(path) + " could not be read: " +
-                                         file.errorString().toStdString() + ".");
+        return Outcome<QByteArray>::failure("The file " + fileName(path) + " could not be read: " +
+                                            file.errorString().toStdString() + ".");
     }
     if (file.size() > kMaxImageFileBytes) {
-        return Outcome<cv::Mat>::failure("The file " + fileName(path) +
-                                         " is too large to be an image this program can open.");
+        return Outcome<QByteArray>::failure("The file " + fileName(path) +
+                                            " is too large to be an image this program can open.");
     }
     QByteArray bytes = file.readAll();
     if (bytes.isEmpty()) {
-        return Outcome<cv::Mat>::failure("The file " + fileName(path) + " is empty.");
+        return Outcome<QByteArray>::failure("The file " + fileName(path) + " is empty.");
     }
-    const std::int64_t pixels = headerPixels(bytes);
+    const QSize size = headerSize(bytes);
+    const std::int64_t pixels =
+        size.isValid() ? static_cast<std::int64_t>(size.width()) * size.height() : 0;
     if (pixels > kMaxImagePixels) {
-        return Outcome<cv::Mat>::failure(
+        return Outcome<QByteArray>::failure(
             "The image " + fileName(path) + " has " + std::to_string(pixels / 1'000'000) +
             " million pixels, more than the " + std::to_string(kMaxImagePixels / 1'000'000) +
             " million this program can open.");
     }
+    return Outcome<QByteArray>::success(std::move(bytes));
+}
+
+Outcome<cv::Mat> decodeImage(const QByteArray& bytes, const QString& path) {
     try {
-        const cv::Mat raw(1, bytes.size(), CV_8UC1, bytes.data());
+        const cv::Mat raw(1, bytes.size(), CV_8UC1, const_cast<char*>(bytes.constData()));
         cv::Mat image = cv::imdecode(raw, cv::IMREAD_COLOR);
         if (image.empty()) {
-            return Outcome<cv::Mat>::failure("The file " + fileName(path) +
-                                             " is not a JPEG or PNG image that can be opened.");
+            return Outcome<cv::Mat>::failure(notAnImage(path));
         }
         return Outcome<cv::Mat>::success(std::move(image));
     } catch (const cv::Exception&) {
-        return Outcome<cv::Mat>::failure("The file " + fileName(path) +
-                                         " is not a JPEG or PNG image that can be opened.");
+        return Outcome<cv::Mat>::failure(notAnImage(path));
     } catch (const std::bad_alloc&) {
         return Outcome<cv::Mat>::failure("There is not enough memory to open the image " +
                                          fileName(path) + ".");
+    }
+}
+
+Outcome<cv::Mat> readImageFile(const QString& path) {
+    const Outcome<QByteArray> bytes = readImageBytes(path);
+    if (!bytes.ok()) {
+        return Outcome<cv::Mat>::failure(bytes.error);
+    }
+    return decodeImage(*bytes.value, path);
+}
+
+cv::Mat previewImage(const QByteArray& bytes) {
+    if (!isJpeg(bytes)) {
+        return {};
+    }
+    const QSize size = headerSize(bytes);
+    if (!size.isValid()) {
+        return {};
+    }
+    // The codec scales while it decodes, by 1/2, 1/4 or 1/8: the largest step that still
+    // leaves at least the display size, so the preview is no blurrier than the display.
+    const int longSide = std::max(size.width(), size.height());
+    int flags = 0;
+    for (const auto& [step, flag] :
+         {std::pair{8, cv::IMREAD_REDUCED_COLOR_8}, std::pair{4, cv::IMREAD_REDUCED_COLOR_4},
+          std::pair{2, cv::IMREAD_REDUCED_COLOR_2}}) {
+        if (longSide / step >= kDisplayLongSide) {
+            flags = flag;
+            break;
+        }
+    }
+    if (flags == 0) {
+        return {};
+    }
+    try {
+        const cv::Mat raw(1, bytes.size(), CV_8UC1, const_cast<char*>(bytes.constData()));
+        const cv::Mat reduced = cv::imdecode(raw, flags);
+        const Outcome<DisplayGeometry> geometry = displayGeometry(reduced.cols, reduced.rows);
+        if (reduced.empty() || !geometry.ok()) {
+            return {};
+        }
+        cv::Mat resized;
+        cv::resize(reduced, resized, cv::Size(geometry.value->cols, geometry.value->rows), 0, 0,
+                   cv::INTER_LINEAR);
+        cv::Mat display;
+        cv::cvtColor(resized, display, cv::COLOR_BGR2RGB);
+        return display;
+    } catch (const cv::Exception&) {
+        return {};
+    } catch (const std::bad_alloc&) {
+        return {};
     }
 }
 
@@ -97,12 +160,20 @@ Outcome<OpenedImage> makeDisplayImage(cv::Mat original, const QString& name) {
     return Outcome<OpenedImage>::success(std::move(opened));
 }
 
-Outcome<OpenedImage> openImageFile(const QString& path) {
-    Outcome<cv::Mat> decoded = readImageFile(path);
+Outcome<OpenedImage> openImageBytes(const QByteArray& bytes, const QString& path) {
+    Outcome<cv::Mat> decoded = decodeImage(bytes, path);
     if (!decoded.ok()) {
         return Outcome<OpenedImage>::failure(decoded.error);
     }
     return makeDisplayImage(std::move(*decoded.value), QFileInfo(path).fileName());
+}
+
+Outcome<OpenedImage> openImageFile(const QString& path) {
+    const Outcome<QByteArray> bytes = readImageBytes(path);
+    if (!bytes.ok()) {
+        return Outcome<OpenedImage>::failure(bytes.error);
+    }
+    return openImageBytes(*bytes.value, path);
 }
 
 QString folderDateText(const QString& folder) {

@@ -3,6 +3,7 @@
 #include "service/Outcome.h"
 #include "workspace/DisplayGeometry.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <opencv2/core.hpp>
@@ -26,13 +27,29 @@ struct OpenedImage {
     DisplayGeometry geometry;
 };
 
-// Decodes an image file with OpenCV's default colour read (8 bits, three channels,
-// blue-green-red). The bytes are read by Qt so that any path the dialog returns works.
+// The bytes of an image file, read by Qt so that any path the dialog returns works, and
+// refused when the file or the pixel count its header declares is too large.
+Outcome<QByteArray> readImageBytes(const QString& path);
+
+// Decodes checked bytes with OpenCV's default colour read (8 bits, three channels,
+// blue-green-red); `path` names the file in a failure.
+Outcome<cv::Mat> decodeImage(const QByteArray& bytes, const QString& path);
+
+// readImageBytes followed by decodeImage.
 Outcome<cv::Mat> readImageFile(const QString& path);
+
+// A first picture of a large JPEG at display size (red-green-blue), decoded at a reduced
+// scale by the codec in a fraction of the time of the full decode. Empty when the bytes
+// are not a JPEG at least twice the display size, or the reduced decode fails: the full
+// decode then serves alone.
+cv::Mat previewImage(const QByteArray& bytes);
 
 // The display image of a full-resolution blue-green-red image: bilinear resize to the
 // display size, then red-green-blue order. `name` names the image in a failure.
 Outcome<OpenedImage> makeDisplayImage(cv::Mat original, const QString& name);
+
+// decodeImage followed by makeDisplayImage.
+Outcome<OpenedImage> openImageBytes(const QByteArray& bytes, const QString& path);
 
 // readImageFile followed by makeDisplayImage: everything Open does before showing.
 Outcome<OpenedImage> openImageFile(const QString& path);

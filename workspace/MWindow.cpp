@@ -8,7 +8,6 @@
 #include "trend/TWindow.h"
 #include "workspace/ImageIntake.h"
 #include "workspace/LabelPressFilter.h"
-#include "workspace/ShowImage.h"
 
 #include "ui_mainWindow.h"
 
@@ -61,7 +60,8 @@ MWindow::MWindow(UserDetails user_details)
     connect(ui->Wound_cluster, &QPushButton::clicked, this, &MWindow::cluster_wounds);
 
     ui->Image_display->installEventFilter(new LabelPressFilter(
-        [this](const QPoint& at, Qt::MouseButton button) {
+        [this](const QPoint& labelAt, Qt::MouseButton button) {
+            const QPoint at = displayPoint(labelAt);
             switch (press_mode) {
             case PressMode::None:
                 break;
@@ -75,22 +75,19 @@ MWindow::MWindow(UserDetails user_details)
                 getAreaPos(at, button);
                 break;
             }
+            update_status();
         },
         this));
+    installViewControls();
 }
 
-MWindow::~MWindow() = default;
-
-void MWindow::showImage(const cv::Mat& rgb) {
-    pixmap_img = QPixmap::fromImage(toQImage(rgb));
-    if (pixmap_img.isNull()) {
-        ui->Image_display->clear();
-        return;
-    }
-    ui->Image_display->setPixmap(fitForLabel(pixmap_img));
+MWindow::~MWindow() {
+    // The worker reports to this window; it must be done before the window goes.
+    drop_full_image();
 }
 
 void MWindow::browse_file() {
+    drop_full_image();
     flag.clear();
     orig_image.release();
     mod_image.release();
@@ -135,7 +132,36 @@ void MWindow::browse_file() {
     imgcreate = folderDateText(dir_path);
 
     QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    Outcome<OpenedImage> opened = openImageFile(chosen);
+    Outcome<QByteArray> bytes = readImageBytes(chosen);
+    cv::Mat preview = bytes.ok() ? previewImage(*bytes.value) : cv::Mat();
+    if (bytes.ok() && !preview.empty()) {
+        QGuiApplication::restoreOverrideCursor();
+        // The reduced decode is shown at once; the full resolution follows from a worker
+        // thread and replaces it, and whatever needs it waits for it.
+        const int generation = open_generation;
+        full_image = std::async(std::launch::async,
+                                [this, generation, path = chosen, data = std::move(*bytes.value)] {
+                                    Outcome<OpenedImage> opened = openImageBytes(data, path);
+                                    QMetaObject::invokeMethod(
+                                        this,
+                                        [this, generation] {
+                                            if (generation == open_generation) {
+                                                take_full_image();
+                                            }
+                                        },
+                                        Qt::QueuedConnection);
+                                    return opened;
+                                });
+        ui->File_browser->setPlainText(img_path);
+        mod_image = std::move(preview);
+        zoom_fits = true;
+        zoom = fittingZoom();
+        showImage(mod_image);
+        ui->Draw_rect->setEnabled(true);
+        return;
+    }
+    Outcome<OpenedImage> opened = bytes.ok() ? openImageBytes(*bytes.value, chosen)
+                                             : Outcome<OpenedImage>::failure(bytes.error);
     QGuiApplication::restoreOverrideCursor();
     if (!opened.ok()) {
         MessageBox::warning(this, QStringLiteral("Open file"),
@@ -143,20 +169,70 @@ void MWindow::browse_file() {
         return;
     }
 
-    orig_image = std::move(opened.value->original);
     // Plain text: a path is never read as markup.
     ui->File_browser->setPlainText(img_path);
-    c = orig_image.cols;
-    r = orig_image.rows;
-    new_c = opened.value->geometry.cols;
-    new_r = opened.value->geometry.rows;
-    resize_factor = opened.value->geometry.resizeFactor;
-    mod_image = std::move(opened.value->display);
+    takeOpenedImage(std::move(*opened.value));
+    // Every photograph is first shown whole, whatever the zoom of the one before.
+    zoom_fits = true;
+    zoom = fittingZoom();
     showImage(mod_image);
     ui->Draw_rect->setEnabled(true);
 }
 
+void MWindow::takeOpenedImage(OpenedImage opened) {
+    orig_image = std::move(opened.original);
+    c = orig_image.cols;
+    r = orig_image.rows;
+    new_c = opened.geometry.cols;
+    new_r = opened.geometry.rows;
+    resize_factor = opened.geometry.resizeFactor;
+    mod_image = std::move(opened.display);
+}
+
+void MWindow::take_full_image() {
+    if (!full_image.valid()) {
+        return;
+    }
+    Outcome<OpenedImage> opened = full_image.get();
+    if (!opened.ok()) {
+        mod_image.release();
+        showImage(mod_image);
+        ui->Draw_rect->setEnabled(false);
+        ui->Rotate_slider->setEnabled(false);
+        ui->Analyze->setEnabled(false);
+        ui->Manual_draw->setEnabled(false);
+        MessageBox::warning(this, QStringLiteral("Open file"),
+                            QString::fromStdString(opened.error));
+        update_status();
+        return;
+    }
+    const bool previewShown = !shown_image.empty() && shown_image.data == mod_image.data;
+    takeOpenedImage(std::move(*opened.value));
+    if (previewShown) {
+        showImage(mod_image, shown_lines);
+    }
+}
+
+bool MWindow::await_full_image() {
+    if (full_image.valid()) {
+        QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+        full_image.wait();
+        QGuiApplication::restoreOverrideCursor();
+        take_full_image();
+    }
+    return !orig_image.empty();
+}
+
+void MWindow::drop_full_image() {
+    ++open_generation;
+    if (full_image.valid()) {
+        full_image.wait();
+        full_image = {};
+    }
+}
+
 void MWindow::reset() {
+    drop_full_image();
     flag.clear();
     mod_image.release();
     res_image.release();
@@ -165,6 +241,10 @@ void MWindow::reset() {
 
     ui->File_browser->clear();
     ui->Image_display->clear();
+    pixmap_img = QPixmap();
+    shown_image.release();
+    shown_lines.clear();
+    label_picture.clear();
 
     resize_factor.reset();
     c.reset();

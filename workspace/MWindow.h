@@ -3,6 +3,8 @@
 #include "app/UserDetails.h"
 #include "service/AnalysisClient.h"
 #include "service/Json.h"
+#include "workspace/ImageIntake.h"
+#include "workspace/LabelPicture.h"
 
 #include <QMainWindow>
 #include <QPixmap>
@@ -12,6 +14,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -39,8 +42,33 @@ public:
     void reset();
     void display_input();
     void display_output();
-    // The one way of showing an image: `rgb` is 8-bit, three channels, red-green-blue.
-    void showImage(const cv::Mat& rgb);
+    // The one way of showing an image: `rgb` is 8-bit, three channels, red-green-blue (or
+    // four with alpha), with `lines` drawn over it in display coordinates. The label's
+    // picture of `rgb` is built once and reused while the same image is shown.
+    void showImage(const cv::Mat& rgb, const OverlayLines& lines = {});
+
+    // Zoom and pan of the image view; presses stay display-image pixels at any zoom.
+    void zoom_in();
+    void zoom_out();
+    void zoom_to_fit();
+    void zoom_actual_size();
+    // Sets the zoom, keeping the display point under `anchor` (viewport pixels) in place.
+    void set_zoom(double new_zoom, const QPoint& anchor);
+    // The display-image pixel under a point of the image label.
+    QPoint displayPoint(const QPoint& labelPoint) const;
+
+    // Removes the last point of the outline or cluster polygon being drawn.
+    void undo_point();
+    // Names the active mode and its next step, the calibration and the latest analysis.
+    void update_status();
+
+    // The full-resolution decode of the photograph last opened, when it runs on a worker
+    // thread behind a preview: take_full_image takes its result, await_full_image waits
+    // for it with a busy cursor (true when a full-resolution image is then open), and
+    // drop_full_image waits for it and discards it.
+    void take_full_image();
+    bool await_full_image();
+    void drop_full_image();
 
     // Ruler calibration
     void draw_rect();
@@ -125,9 +153,31 @@ public:
     QString Ethnicity;
     Json patient_data;
 
+    // What the image label shows (at the current zoom).
     QPixmap pixmap_img;
+    // The image on the label without its lines, held so its pixels stay put while shown.
+    cv::Mat shown_image;
+    OverlayLines shown_lines;
+    LabelPicture label_picture;
+    // Label pixels per display-image pixel; follows the view's size until the user zooms.
+    double zoom = 1.0;
+    bool zoom_fits = true;
 
     PressMode press_mode = PressMode::None;
+
+    std::future<Outcome<OpenedImage>> full_image;
+    // Counts Opens and Resets, so a decode that finishes late is not taken.
+    int open_generation = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void installViewControls();
+    void takeOpenedImage(OpenedImage opened);
+    void refreshLabel();
+    double fittingZoom() const;
 };
 
 } // namespace vardeen

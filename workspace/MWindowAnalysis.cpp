@@ -10,8 +10,11 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 
-#include <algorithm>
+#include <opencv2/imgproc.hpp>
+
 #include <cstdint>
+#include <new>
+#include <string>
 
 namespace vardeen {
 
@@ -76,8 +79,11 @@ void runAutomaticAnalysis(MWindow& window, const PatientRecord& record) {
         warnAnalyzeFailed(window, checked.error);
         return;
     }
+    if (const std::string why = takeAnalysisReply(window, *checked.value); !why.empty()) {
+        warnAnalyzeFailed(window, why);
+        return;
+    }
     applyCommonSteps(window, record);
-    takeAnalysisReply(window, *checked.value);
     if (checked.value->wounds.empty()) {
         window.goto_result_display({QStringLiteral("No wound detected. Please try another image")},
                                    resultTitle());
@@ -132,13 +138,26 @@ void warnAnalyzeFailed(MWindow& window, const std::string& why) {
                             .arg(QString::fromStdString(why)));
 }
 
-void takeAnalysisReply(MWindow& window, AnalysisReply& reply) {
+std::string takeAnalysisReply(MWindow& window, AnalysisReply& reply) {
+    const cv::Size shown(window.new_c.value_or(reply.image.cols),
+                         window.new_r.value_or(reply.image.rows));
+    cv::Mat display = reply.image;
+    // A hand-drawn analysis answers with the full-resolution photograph: all of it is
+    // shown, scaled to the display size, so an outline anywhere on it stays in view.
+    if (reply.image.size() != shown) {
+        try {
+            cv::resize(reply.image, display, shown, 0, 0, cv::INTER_AREA);
+        } catch (const cv::Exception& e) {
+            return std::string("the returned image could not be scaled: ") + e.what();
+        } catch (const std::bad_alloc&) {
+            return "there is not enough memory to show the returned image";
+        }
+    }
     window.exif = std::move(reply.exif);
     window.res_image = reply.image;
-    const int rows = std::min(reply.image.rows, window.new_r.value_or(reply.image.rows));
-    const int cols = std::min(reply.image.cols, window.new_c.value_or(reply.image.cols));
-    window.res_display_image = reply.image(cv::Rect(0, 0, cols, rows));
+    window.res_display_image = std::move(display);
     window.showImage(window.res_display_image);
+    return {};
 }
 
 QStringList toLines(const std::vector<std::string>& lines) {
@@ -164,6 +183,10 @@ void MWindow::onClicked() {
 }
 
 void MWindow::analyze() {
+    // Both analyses send the full-resolution photograph; a failed decode has been reported.
+    if (full_image.valid() && !await_full_image()) {
+        return;
+    }
     const PatientRecord record = readPatientRecord(*this);
     if (flag.isEmpty()) {
         runAutomaticAnalysis(*this, record);

@@ -2,7 +2,6 @@
 // the rotation slider turns it about its centre.
 #include "workspace/CalibrationGeometry.h"
 #include "workspace/MWindow.h"
-#include "workspace/Overlay.h"
 
 #include "ui_mainWindow.h"
 
@@ -18,6 +17,13 @@ std::vector<cv::Point> closedOutline(const RectCorners& corners) {
     }
     points.push_back(points.front());
     return points;
+}
+
+// A small cross over a single marked point.
+OverlayLines pointMark(int x, int y) {
+    constexpr int arm = 8;
+    return {{cv::Point(x - arm, y), cv::Point(x + arm, y)},
+            {cv::Point(x, y - arm), cv::Point(x, y + arm)}};
 }
 
 } // namespace
@@ -49,6 +55,10 @@ void MWindow::getRectPos(const QPoint& pos, Qt::MouseButton button) {
             xpoint.push_back(pos.x());
             ypoint.push_back(pos.y());
         }
+        // The first mark is shown at once, so a misplaced one is seen before the second.
+        if (xpoint.size() == 1 && !click) {
+            showImage(mod_image, pointMark(xpoint.front(), ypoint.front()));
+        }
     }
     if (xpoint.size() == 2 && !click) {
         rectPaintEvent();
@@ -61,7 +71,7 @@ void MWindow::rectPaintEvent() {
     if (!rect) {
         return;
     }
-    showImage(drawnCopy(mod_image, closedOutline(rect->corners)));
+    showImage(mod_image, {closedOutline(rect->corners)});
     angle = rect->angle;
     length = rect->length;
     cx = rect->cx;
@@ -74,7 +84,7 @@ void MWindow::rotate_rect() {
     if (!cx || !cy || !length) {
         return;
     }
-    showImage(drawnCopy(mod_image, closedOutline(turnedRect(*cx, *cy, *length, degrees))));
+    showImage(mod_image, {closedOutline(turnedRect(*cx, *cy, *length, degrees))});
     angle = degrees;
 }
 

@@ -3,7 +3,6 @@
 #include "workspace/ClusterSum.h"
 #include "workspace/MWindow.h"
 #include "workspace/MWindowModes.h"
-#include "workspace/Overlay.h"
 #include "workspace/ReportLines.h"
 
 #include "ui_mainWindow.h"
@@ -45,7 +44,7 @@ void MWindow::areaPaintEvent() {
     for (const QPoint& point : coor) {
         points.emplace_back(point.x(), point.y());
     }
-    showImage(drawnCopy(res_display_image, points));
+    showImage(res_display_image, {points});
 }
 
 void runClusterAnalysis(MWindow& window, const PatientRecord& record) {
@@ -59,7 +58,7 @@ void runClusterAnalysis(MWindow& window, const PatientRecord& record) {
         polygon.emplace_back(point.x(), point.y());
     }
     polygon.push_back(polygon.front());
-    const auto total = clusterSum(window.result, polygon, window.resize_factor.value_or(0.0));
+    const auto total = clusterSum(window.result, polygon);
     if (!total.ok()) {
         warnAnalyzeFailed(window, "in the latest result " + total.error);
         return;

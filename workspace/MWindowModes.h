@@ -31,8 +31,9 @@ std::string userEmail(const MWindow& window);
 // One warning for a failed Analyze; the window is left as it was before the press.
 void warnAnalyzeFailed(MWindow& window, const std::string& why);
 
-// Takes a checked reply's metadata and image and shows its top-left display-sized part.
-void takeAnalysisReply(MWindow& window, AnalysisReply& reply);
+// Takes a checked reply's metadata and image and shows the whole image at the display
+// size. On failure it changes nothing and returns why; on success an empty text.
+std::string takeAnalysisReply(MWindow& window, AnalysisReply& reply);
 QStringList toLines(const std::vector<std::string>& lines);
 // The title of every result dialog that Analyze opens.
 inline QString resultTitle() {

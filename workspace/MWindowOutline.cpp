@@ -4,7 +4,6 @@
 #include "workspace/AnalysisReply.h"
 #include "workspace/MWindow.h"
 #include "workspace/MWindowModes.h"
-#include "workspace/Overlay.h"
 
 #include "ui_mainWindow.h"
 
@@ -17,7 +16,8 @@ const QString kDrawManually = QStringLiteral("Draw Manually");
 } // namespace
 
 void MWindow::draw_boundary() {
-    if (mod_image.empty()) {
+    // Outline points are kept in full-resolution pixels, which need the full decode.
+    if (mod_image.empty() || !await_full_image()) {
         return;
     }
     flag = kDrawManually;
@@ -47,7 +47,7 @@ void MWindow::boundaryPaintEvent() {
     for (const QPoint& point : pos) {
         points.emplace_back(point.x(), point.y());
     }
-    showImage(drawnCopy(mod_image, points));
+    showImage(mod_image, {points});
 }
 
 void runHandDrawnAnalysis(MWindow& window, const PatientRecord& record) {
@@ -76,10 +76,13 @@ void runHandDrawnAnalysis(MWindow& window, const PatientRecord& record) {
         warnAnalyzeFailed(window, checked.error);
         return;
     }
+    if (const std::string why = takeAnalysisReply(window, *checked.value); !why.empty()) {
+        warnAnalyzeFailed(window, why);
+        return;
+    }
     applyCommonSteps(window, record);
     window.done = true;
     window.dpos = std::move(closed);
-    takeAnalysisReply(window, *checked.value);
     if (checked.value->wounds.empty()) {
         window.goto_result_display(
             {QStringLiteral("No wound marked by user. Please try another image")}, resultTitle());
