@@ -15,5 +15,9 @@ add_library(vardeen_service_core STATIC
 target_link_libraries(vardeen_service_core PUBLIC vardeen_common vardeen_measure vardeen_httplib vardeen_opencv
                                                   SQLite::SQLite3 PkgConfig::SODIUM)
 
+# Addresses are compared with Unicode's case folding.
+find_package(ICU REQUIRED COMPONENTS uc)
+target_link_libraries(vardeen_service_core PRIVATE ICU::uc)
+
 add_executable(vardeen-service ${CMAKE_CURRENT_LIST_DIR}/ServiceMain.cpp)
 target_link_libraries(vardeen-service PRIVATE vardeen_service_core)
