@@ -5,6 +5,7 @@ add_library(vardeen_service_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/AnalysisRequest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DoctorList.cpp
     ${CMAKE_CURRENT_LIST_DIR}/IdentityApi.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ImageBounds.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LocalService.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MeasureApi.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Secrets.cpp

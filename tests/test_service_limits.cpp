@@ -1,0 +1,247 @@
+#include "localservice/AnalysisRequest.h"
+#include "localservice/ImageBounds.h"
+#include "localservice/LocalService.h"
+#include "service/Json.h"
+
+#include <httplib.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+
+using vardeen::DeclaredSize;
+using vardeen::Json;
+using vardeen::LocalService;
+
+Q_DECLARE_METATYPE(std::vector<unsigned char>)
+Q_DECLARE_METATYPE(DeclaredSize)
+Q_DECLARE_METATYPE(std::string)
+
+namespace {
+
+const std::string kUser = "limits@clinic.example";
+
+std::vector<unsigned char> pngHeader(unsigned long cols, unsigned long rows) {
+    std::vector<unsigned char> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n',
+                                        0,    0,   0,   13,  'I',  'H',  'D',  'R'};
+    for (const unsigned long side : {cols, rows}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            bytes.push_back(static_cast<unsigned char>((side >> shift) & 0xff));
+        }
+    }
+    // Depth 8, colour type 2, then a chunk that no decoder can read.
+    bytes.insert(bytes.end(), {8, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'I', 'D', 'A', 'T', 1, 2});
+    return bytes;
+}
+
+// A baseline JPEG head: an Exif segment of exifBytes before the frame header.
+std::vector<unsigned char> jpegHeader(int cols, int rows, int exifBytes = 16) {
+    std::vector<unsigned char> bytes = {0xff, 0xd8, 0xff, 0xe1};
+    bytes.push_back(static_cast<unsigned char>((exifBytes + 2) >> 8));
+    bytes.push_back(static_cast<unsigned char>((exifBytes + 2) & 0xff));
+    bytes.insert(bytes.end(), static_cast<std::size_t>(exifBytes), 0x45);
+    bytes.insert(bytes.end(), {0xff, 0xc0, 0x00, 0x11, 0x08});
+    bytes.push_back(static_cast<unsigned char>(rows >> 8));
+    bytes.push_back(static_cast<unsigned char>(rows & 0xff));
+    bytes.push_back(static_cast<unsigned char>(cols >> 8));
+    bytes.push_back(static_cast<unsigned char>(cols & 0xff));
+    bytes.insert(bytes.end(), {3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1});
+    return bytes;
+}
+
+std::vector<unsigned char> encoded(const cv::Mat& image, const char* extension) {
+    std::vector<unsigned char> bytes;
+    cv::imencode(extension, image, bytes);
+    return bytes;
+}
+
+std::string base64Of(const std::vector<unsigned char>& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()))
+        .toBase64()
+        .toStdString();
+}
+
+Json measureRequest(const std::vector<unsigned char>& image, int width, int height) {
+    Json request = Json::object();
+    request["user"] = kUser;
+    request["width"] = width;
+    request["height"] = height;
+    request["orientation"] = 0.0;
+    request["measurement"] = 100.0;
+    request["category"] = "wound";
+    request["imgcreate"] = "03/07/2022";
+    request["patient_data"] = Json::object();
+    request["image"] = base64Of(image);
+    return request;
+}
+
+cv::Mat woundImage(int cols, int rows) {
+    cv::Mat image(rows, cols, CV_8UC3, cv::Scalar(150, 180, 225));
+    cv::ellipse(image, {cols / 2, rows / 2}, {cols / 5, rows / 5}, 0, 0, 360,
+                cv::Scalar(40, 40, 170), cv::FILLED);
+    return image;
+}
+
+} // namespace
+
+// What keeps vardeen-service answering under huge requests: the bounds on images before
+// they are decoded.
+class TestServiceLimits : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dataDir_;
+
+    std::unique_ptr<LocalService> start(LocalService::Options options) {
+        options.dataDir = dataDir_.path().toStdString();
+        options.port = 0;
+        options.log = [](const std::string&) {
+        };
+        auto service = std::make_unique<LocalService>(options);
+        const auto port = service->start();
+        if (!port.ok()) {
+            qWarning("%s", port.error.c_str());
+            return nullptr;
+        }
+        port_ = *port.value;
+        Json update = Json::object();
+        update["action"] = "new_user";
+        update["user"] = kUser;
+        update["plan_type"] = "";
+        post("/update", update);
+        return service;
+    }
+
+    httplib::Result post(const std::string& path, const Json& request) {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_read_timeout(60, 0);
+        return client.Post(path.c_str(), vardeen::wrapBody(request), "application/json");
+    }
+
+    int port_ = 0;
+
+private slots:
+    void initTestCase() { QVERIFY(dataDir_.isValid()); }
+
+    void imageHeadersGiveTheSize_data() {
+        QTest::addColumn<std::vector<unsigned char>>("bytes");
+        QTest::addColumn<int>("cols");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("PNG") << encoded(woundImage(300, 200), ".png") << 300 << 200;
+        QTest::newRow("JPEG") << encoded(woundImage(301, 203), ".jpg") << 301 << 203;
+        QTest::newRow("JPEG frame after a long Exif segment")
+            << jpegHeader(4000, 3000, 60000) << 4000 << 3000;
+        QTest::newRow("JPEG with fill bytes") << [] {
+            auto bytes = jpegHeader(640, 480);
+            bytes.insert(bytes.begin() + 2, {0xff, 0xff});
+            return bytes;
+        }() << 640 << 480;
+    }
+
+    void imageHeadersGiveTheSize() {
+        QFETCH(std::vector<unsigned char>, bytes);
+        QFETCH(int, cols);
+        QFETCH(int, rows);
+        const auto size = vardeen::imageHeaderSize(bytes);
+        QVERIFY(size);
+        QCOMPARE(size->cols, static_cast<long long>(cols));
+        QCOMPARE(size->rows, static_cast<long long>(rows));
+    }
+
+    void imagesAreCheckedBeforeDecoding_data() {
+        QTest::addColumn<std::vector<unsigned char>>("bytes");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<DeclaredSize>("declared");
+        QTest::addColumn<int>("status");
+        const auto exact = DeclaredSize::Exact;
+        const auto proportional = DeclaredSize::Proportional;
+        QTest::newRow("display image of the declared size")
+            << pngHeader(1002, 751) << 1002 << 751 << exact << 0;
+        QTest::newRow("display image one column wider")
+            << pngHeader(1003, 751) << 1002 << 751 << exact << 400;
+        QTest::newRow("display image turned by its orientation tag")
+            << jpegHeader(751, 1002) << 1002 << 751 << exact << 0;
+        QTest::newRow("photo 4000 x 3000 shown at 1002 x 751")
+            << jpegHeader(4000, 3000) << 1002 << 751 << proportional << 0;
+        QTest::newRow("portrait photo shown at 751 x 1002")
+            << jpegHeader(3000, 4000) << 751 << 1002 << proportional << 0;
+        QTest::newRow("photo 1000 x 333 shown at 1002 x 333")
+            << jpegHeader(1000, 333) << 1002 << 333 << proportional << 0;
+        QTest::newRow("photo of other proportions")
+            << jpegHeader(4000, 3000) << 1002 << 700 << proportional << 400;
+        QTest::newRow("photo two rows off")
+            << jpegHeader(4000, 3000) << 1002 << 753 << proportional << 400;
+        QTest::newRow("11585 x 11585 PNG")
+            << pngHeader(11585, 11585) << 1002 << 1002 << proportional << 413;
+        QTest::newRow("JPEG just over 50 megapixels")
+            << jpegHeader(8000, 6251) << 1002 << 782 << proportional << 413;
+        QTest::newRow("JPEG just under 50 megapixels")
+            << jpegHeader(8000, 6250) << 1002 << 782 << proportional << 0;
+        QTest::newRow("PNG sides whose product overflows")
+            << pngHeader(0xffffffffUL, 0xffffffffUL) << 1002 << 1002 << proportional << 413;
+        QTest::newRow("PNG of no pixels") << pngHeader(0, 10) << 1002 << 1002 << exact << 400;
+        QTest::newRow("BMP") << encoded(woundImage(30, 20), ".bmp") << 30 << 20 << exact << 400;
+        QTest::newRow("JPEG cut before its frame header")
+            << std::vector<unsigned char>{0xff, 0xd8, 0xff, 0xe1, 0x10, 0x00, 0x45} << 30 << 20
+            << exact << 400;
+        QTest::newRow("JPEG data before any frame header")
+            << std::vector<unsigned char>{0xff, 0xd8, 0xff, 0xda, 0x00, 0x02, 0xff, 0xd9} << 30
+            << 20 << exact << 400;
+    }
+
+    void imagesAreCheckedBeforeDecoding() {
+        QFETCH(std::vector<unsigned char>, bytes);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(DeclaredSize, declared);
+        QFETCH(int, status);
+        int refused = 0;
+        try {
+            vardeen::checkImageHeader(bytes, width, height, declared);
+        } catch (const vardeen::RequestError& error) {
+            refused = error.status;
+        }
+        QCOMPARE(refused, status);
+    }
+
+    void hugeImagesAreRefusedWithinASecond_data() {
+        QTest::addColumn<std::string>("path");
+        QTest::addColumn<std::vector<unsigned char>>("image");
+        QTest::addColumn<int>("status");
+        QTest::newRow("results, 11585 x 11585")
+            << std::string("/results") << pngHeader(11585, 11585) << 413;
+        QTest::newRow("hand-drawn, 11585 x 11585")
+            << std::string("/hand_draw") << pngHeader(11585, 11585) << 413;
+        QTest::newRow("hand-drawn, proportions of another photo")
+            << std::string("/hand_draw") << encoded(woundImage(600, 300), ".jpg") << 400;
+    }
+
+    void hugeImagesAreRefusedWithinASecond() {
+        QFETCH(std::string, path);
+        QFETCH(std::vector<unsigned char>, image);
+        QFETCH(int, status);
+        const auto service = start({});
+        QVERIFY(service);
+        Json request = measureRequest(image, 1002, 1002);
+        if (path == "/hand_draw") {
+            request["hpoints"] =
+                Json::array({Json::array({10, 10}), Json::array({90, 10}), Json::array({50, 50})});
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const auto reply = post(path, request);
+        const qint64 elapsed = timer.elapsed();
+        QVERIFY(reply);
+        QCOMPARE(reply->status, status);
+        QVERIFY2(elapsed < 1000, std::to_string(elapsed).c_str());
+        const auto body = vardeen::parseJson(reply->body);
+        QVERIFY(body.ok() && (*body.value)["error"].is_string());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServiceLimits)
+#include "test_service_limits.moc"
