@@ -7,6 +7,7 @@
 #include "localservice/Secrets.h"
 #include "localservice/ServiceDatabase.h"
 #include "localservice/ServiceReply.h"
+#include "localservice/ServiceServer.h"
 
 #include <httplib.h>
 
@@ -82,7 +83,11 @@ Outcome<int> LocalService::start() {
     analysis_ = std::make_unique<AnalysisApi>(*database_, *doctors_);
     measure_ = std::make_unique<MeasureApi>(*database_);
 
-    server_ = std::make_unique<httplib::Server>();
+    ServiceServer::Limits limits;
+    limits.workers = options_.workers;
+    limits.requestDeadline = options_.requestDeadline;
+    limits.connectionsPerAddress = options_.connectionsPerAddress;
+    server_ = std::make_unique<ServiceServer>(limits);
     installRoutes();
     int port = options_.port;
     if (port == 0) {
@@ -110,14 +115,13 @@ void LocalService::stop() {
     if (thread_.joinable()) {
         thread_.join();
     }
+    if (server_) {
+        server_->shutdown();
+    }
 }
 
 void LocalService::installRoutes() {
-    httplib::Server& server = *server_;
-    const std::size_t workers = options_.workers;
-    server.new_task_queue = [workers] {
-        return new httplib::ThreadPool(workers);
-    };
+    ServiceServer& server = *server_;
     server.set_payload_max_length(kMaxPayloadBytes);
     server.set_read_timeout(10, 0);
     server.set_write_timeout(10, 0);

@@ -3,15 +3,12 @@
 #include "localservice/ServiceLog.h"
 #include "service/Outcome.h"
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
-
-namespace httplib {
-class Server;
-}
 
 namespace vardeen {
 
@@ -20,6 +17,7 @@ class DoctorList;
 class IdentityApi;
 class MeasureApi;
 class ServiceDatabase;
+class ServiceServer;
 
 // vardeen-service: the identity subset and the analysis protocol on one loopback HTTP
 // server, with its accounts and user records in SQLite in a data folder.
@@ -31,6 +29,9 @@ public:
         int port = 8765;
         ServiceLog::Sink log;
         std::size_t workers = 16;
+        // From the first byte of a request to its last.
+        std::chrono::milliseconds requestDeadline{10000};
+        std::size_t connectionsPerAddress = 64;
     };
 
     explicit LocalService(Options options);
@@ -54,7 +55,7 @@ private:
 
     Options options_;
     ServiceLog log_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<ServiceServer> server_;
     std::unique_ptr<ServiceDatabase> database_;
     std::unique_ptr<DoctorList> doctors_;
     std::unique_ptr<IdentityApi> identity_;

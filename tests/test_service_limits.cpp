@@ -12,6 +12,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using vardeen::DeclaredSize;
 using vardeen::Json;
 using vardeen::LocalService;
@@ -23,6 +29,56 @@ Q_DECLARE_METATYPE(std::string)
 namespace {
 
 const std::string kUser = "limits@clinic.example";
+
+// A raw loopback connection, for clients that no HTTP library would be: ones that send
+// slowly or from another loopback address.
+class RawClient {
+public:
+    RawClient(int port, const char* from = "127.0.0.1") {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
+    }
+    ~RawClient() { ::close(fd_); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const { return connected_; }
+    bool send(const std::string& text) {
+        return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(text.size());
+    }
+    // What arrives until the server closes or the wait ends.
+    std::string receive(int waitMs) {
+        std::string text;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < waitMs) {
+            pollfd entry{fd_, POLLIN, 0};
+            if (::poll(&entry, 1, static_cast<int>(waitMs - timer.elapsed())) <= 0) {
+                break;
+            }
+            char chunk[4096];
+            const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (got <= 0) {
+                break;
+            }
+            text.append(chunk, static_cast<std::size_t>(got));
+        }
+        return text;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
 
 std::vector<unsigned char> pngHeader(unsigned long cols, unsigned long rows) {
     std::vector<unsigned char> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n',
@@ -85,10 +141,14 @@ cv::Mat woundImage(int cols, int rows) {
     return image;
 }
 
+int statusOf(const std::string& reply) {
+    return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(reply.c_str() + 9) : 0;
+}
+
 } // namespace
 
-// What keeps vardeen-service answering under huge requests: the bounds on images before
-// they are decoded.
+// What keeps vardeen-service answering under slow, huge and many requests: the reading
+// of requests and the bounds on images before they are decoded.
 class TestServiceLimits : public QObject {
     Q_OBJECT
 
@@ -121,10 +181,111 @@ private:
         return client.Post(path.c_str(), vardeen::wrapBody(request), "application/json");
     }
 
+    // Milliseconds for one short request, or -1 when it was not answered with 200.
+    qint64 timedDoctorList() {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_read_timeout(30, 0);
+        QElapsedTimer timer;
+        timer.start();
+        const auto reply = client.Get("/doclist");
+        return reply && reply->status == 200 ? timer.elapsed() : -1;
+    }
+
     int port_ = 0;
 
 private slots:
     void initTestCase() { QVERIFY(dataDir_.isValid()); }
+
+    void slowClientsHoldNoWorker_data() {
+        QTest::addColumn<std::string>("start");
+        QTest::addColumn<std::string>("trickle");
+        QTest::newRow("headers a line at a time")
+            << std::string("GET /doclist HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+            << std::string("X-Slow: 1\r\n");
+        QTest::newRow("body a few bytes at a time")
+            << std::string("POST /update HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Content-Type: application/json\r\nContent-Length: 4000\r\n\r\n\"{")
+            << std::string("    ");
+    }
+
+    // More slow clients than the service has workers; each sends a little every 3 s, so
+    // no read time-out between bytes ever ends it.
+    void slowClientsHoldNoWorker() {
+        QFETCH(std::string, start);
+        QFETCH(std::string, trickle);
+        LocalService::Options options;
+        options.workers = 16;
+        const auto service = this->start(options);
+        QVERIFY(service);
+        std::vector<std::unique_ptr<RawClient>> slow;
+        for (int i = 0; i < 24; ++i) {
+            slow.push_back(std::make_unique<RawClient>(port_));
+            QVERIFY(slow.back()->connected());
+            QVERIFY(slow.back()->send(start));
+        }
+        for (int round = 0; round < 2; ++round) {
+            const qint64 elapsed = timedDoctorList();
+            QVERIFY2(elapsed >= 0 && elapsed < 1000, std::to_string(elapsed).c_str());
+            QTest::qWait(3000);
+            for (auto& client : slow) {
+                client->send(trickle);
+            }
+        }
+    }
+
+    void requestsMustArriveWithinTheDeadline() {
+        LocalService::Options options;
+        options.requestDeadline = std::chrono::milliseconds(1500);
+        const auto service = start(options);
+        QVERIFY(service);
+        RawClient slow(port_);
+        QVERIFY(slow.send("GET /doclist HTTP/1.1\r\n"));
+        std::string reply;
+        QElapsedTimer timer;
+        timer.start();
+        // A header line every 300 ms would keep a time-out between reads from ever ending.
+        while (reply.empty() && timer.elapsed() < 6000) {
+            slow.send("X-Slow: 1\r\n");
+            reply = slow.receive(300);
+        }
+        QCOMPARE(statusOf(reply), 408);
+        QCOMPARE(slow.receive(1000), std::string());
+        QVERIFY(timedDoctorList() >= 0);
+    }
+
+    void connectionsAreCappedPerAddress() {
+        LocalService::Options options;
+        options.connectionsPerAddress = 4;
+        const auto service = start(options);
+        QVERIFY(service);
+        std::vector<std::unique_ptr<RawClient>> held;
+        for (int i = 0; i < 4; ++i) {
+            held.push_back(std::make_unique<RawClient>(port_));
+            QVERIFY(held.back()->send("GET /doclist HTTP/1.1\r\n"));
+        }
+        const std::string request = "GET /doclist HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        RawClient fifth(port_);
+        fifth.send(request);
+        // Refused at once, with a 503 if the client is still there to read it.
+        const std::string refused = fifth.receive(2000);
+        QVERIFY2(statusOf(refused) == 503 || refused.empty(), refused.c_str());
+        RawClient other(port_, "127.0.0.2");
+        QVERIFY(other.connected());
+        QVERIFY(other.send(request));
+        QCOMPARE(statusOf(other.receive(2000)), 200);
+        held.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(timedDoctorList() >= 0, 5000);
+    }
+
+    void oversizedBodyIsRefusedUnread() {
+        const auto service = start({});
+        QVERIFY(service);
+        RawClient client(port_);
+        QVERIFY(client.send("POST /update HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                            "Content-Length: 999999999999\r\n\r\n"));
+        QCOMPARE(statusOf(client.receive(2000)), 413);
+        QVERIFY(timedDoctorList() >= 0);
+    }
 
     void imageHeadersGiveTheSize_data() {
         QTest::addColumn<std::vector<unsigned char>>("bytes");
