@@ -1,5 +1,6 @@
 #pragma once
 
+#include "localservice/MeasureGate.h"
 #include "localservice/ServiceLog.h"
 #include "service/Outcome.h"
 
@@ -7,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -28,10 +30,16 @@ public:
         // 0 picks a free port.
         int port = 8765;
         ServiceLog::Sink log;
+        // Threads that answer requests; at least the measurements that may run and wait
+        // and a few more, so that short requests are answered while images are measured.
         std::size_t workers = 16;
         // From the first byte of a request to its last.
         std::chrono::milliseconds requestDeadline{10000};
         std::size_t connectionsPerAddress = 64;
+        // Measurements at once, one per core unless given, and how many more may wait
+        // for one, twice as many unless given.
+        std::optional<std::size_t> measureSlots;
+        std::optional<std::size_t> measureQueue;
     };
 
     explicit LocalService(Options options);
@@ -46,6 +54,8 @@ public:
     void stop();
 
     ServiceLog& log() { return log_; }
+    // Taking its tickets holds measurements back, as busy measurements would.
+    MeasureGate& measureGate() { return measureGate_; }
 
     // $XDG_DATA_HOME/vardeen-service, or ~/.local/share/vardeen-service.
     static std::filesystem::path defaultDataDir();
@@ -55,6 +65,7 @@ private:
 
     Options options_;
     ServiceLog log_;
+    MeasureGate measureGate_;
     std::unique_ptr<ServiceServer> server_;
     std::unique_ptr<ServiceDatabase> database_;
     std::unique_ptr<DoctorList> doctors_;

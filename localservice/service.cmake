@@ -8,6 +8,7 @@ add_library(vardeen_service_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ImageBounds.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LocalService.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MeasureApi.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MeasureGate.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Secrets.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ServiceDatabase.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ServiceLog.cpp

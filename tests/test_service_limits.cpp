@@ -1,6 +1,7 @@
 #include "localservice/AnalysisRequest.h"
 #include "localservice/ImageBounds.h"
 #include "localservice/LocalService.h"
+#include "localservice/MeasureGate.h"
 #include "service/Json.h"
 
 #include <httplib.h>
@@ -18,9 +19,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
+
 using vardeen::DeclaredSize;
 using vardeen::Json;
 using vardeen::LocalService;
+using vardeen::MeasureGate;
 
 Q_DECLARE_METATYPE(std::vector<unsigned char>)
 Q_DECLARE_METATYPE(DeclaredSize)
@@ -148,7 +152,7 @@ int statusOf(const std::string& reply) {
 } // namespace
 
 // What keeps vardeen-service answering under slow, huge and many requests: the reading
-// of requests and the bounds on images before they are decoded.
+// of requests, the bounds on images before they are decoded and the cap on measurements.
 class TestServiceLimits : public QObject {
     Q_OBJECT
 
@@ -401,6 +405,58 @@ private slots:
         QVERIFY2(elapsed < 1000, std::to_string(elapsed).c_str());
         const auto body = vardeen::parseJson(reply->body);
         QVERIFY(body.ok() && (*body.value)["error"].is_string());
+    }
+
+    void gateRunsSlotsQueuesAndRefuses() {
+        MeasureGate gate(1, 1);
+        auto first = gate.enter();
+        QVERIFY(first);
+        auto waiting = std::async(std::launch::async, [&] { return gate.enter().has_value(); });
+        QTRY_COMPARE_WITH_TIMEOUT(gate.waiting(), std::size_t(1), 5000);
+        QVERIFY(waiting.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout);
+        // One runs, one waits: the next is refused at once.
+        QVERIFY(!gate.enter());
+        first.reset();
+        QVERIFY(waiting.wait_for(std::chrono::seconds(5)) == std::future_status::ready);
+        QVERIFY(waiting.get());
+        // The waiter's ticket went when its task ended, so the slot is free again.
+        QVERIFY(gate.enter());
+    }
+
+    void busyMeasurementsQueueThenRefuseWith503() {
+        LocalService::Options options;
+        options.measureSlots = 1;
+        options.measureQueue = 1;
+        const auto service = start(options);
+        QVERIFY(service);
+        const cv::Mat image = woundImage(200, 150);
+        const Json request = measureRequest(encoded(image, ".png"), 200, 150);
+
+        // The test holds the only slot, as a long measurement would.
+        auto held = service->measureGate().enter();
+        QVERIFY(held);
+        auto queued = std::async(std::launch::async, [&] {
+            const auto reply = post("/results", request);
+            return reply ? reply->status : 0;
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(service->measureGate().waiting(), std::size_t(1), 10000);
+        const auto refused = post("/results", request);
+        QVERIFY(refused);
+        QCOMPARE(refused->status, 503);
+        QCOMPARE(refused->get_header_value("Retry-After"), std::string("2"));
+        const auto body = vardeen::parseJson(refused->body);
+        QVERIFY(body.ok() && (*body.value)["error"].is_string());
+        QVERIFY(timedDoctorList() >= 0);
+
+        held.reset();
+        QVERIFY(queued.wait_for(std::chrono::seconds(60)) == std::future_status::ready);
+        QCOMPARE(queued.get(), 200);
+        // Every ticket came back: requests one after another all run.
+        for (int i = 0; i < 3; ++i) {
+            const auto reply = post("/results", request);
+            QVERIFY(reply);
+            QCOMPARE(reply->status, 200);
+        }
     }
 };
 
