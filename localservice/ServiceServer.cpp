@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -221,8 +222,16 @@ public:
     socket_t socket() const override { return connection_.fd; }
 
     bool failed() const { return failed_; }
-    // The bytes read past this request: the start of the next one.
-    std::string leftover() const { return buffer_.substr(position_); }
+    // The bytes after a request of that many bytes, the start of the next one; nothing
+    // when part of it is still unread in the socket, as when a handler refused a body
+    // that was left to the worker before reading it.
+    std::optional<std::string> after(std::size_t requestBytes) const {
+        const std::size_t from = std::max(base_ + position_, requestBytes);
+        if (from > base_ + buffer_.size()) {
+            return std::nullopt;
+        }
+        return buffer_.substr(from - base_);
+    }
 
 private:
     Milliseconds nextReadWait() const {
@@ -231,6 +240,7 @@ private:
     }
 
     ssize_t fill() {
+        base_ += buffer_.size();
         buffer_.clear();
         position_ = 0;
         if (!waitFor(connection_.fd, POLLIN, nextReadWait())) {
@@ -252,6 +262,8 @@ private:
 
     Connection& connection_;
     std::string buffer_;
+    // Where buffer_ starts within the connection's bytes since the request began.
+    std::size_t base_ = 0;
     std::size_t position_ = 0;
     Clock::time_point deadline_;
     Milliseconds readWait_;
@@ -338,6 +350,10 @@ bool ServiceServer::process_and_close_socket(socket_t sock) {
     Connection connection;
     connection.fd = sock;
     connection.since = Clock::now();
+    // A reply goes out in two writes, head and body; without this the second waits for
+    // the client's delayed acknowledgement of the first.
+    const int noDelay = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     if (!peerOf(sock, connection.address, connection.port)) {
         ::close(sock);
         return false;
@@ -568,13 +584,16 @@ void ServiceServer::serve(Connection connection) {
     }
     release(connection.reserved);
     connection.reserved = 0;
-    connection.buffer = stream.leftover();
+    // A handler may answer without reading the body (a refusal before routing does);
+    // the body is then skipped, so it is not taken for the next request.
+    const auto next = stream.after(connection.requestBytes);
+    connection.buffer = next.value_or(std::string());
     connection.scanned = 0;
     connection.requestBytes = 0;
     connection.started = !connection.buffer.empty();
     connection.since = Clock::now();
     ++connection.served;
-    if (answered && !closed && !last && !stream.failed()) {
+    if (answered && !closed && !last && !stream.failed() && next) {
         giveBack(std::move(connection));
     } else {
         close(connection);

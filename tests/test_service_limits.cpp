@@ -440,7 +440,11 @@ private slots:
             return reply ? reply->status : 0;
         });
         QTRY_COMPARE_WITH_TIMEOUT(service->measureGate().waiting(), std::size_t(1), 10000);
-        const auto refused = post("/results", request);
+        // Refused before its body is read; the connection stays usable.
+        httplib::Client kept("127.0.0.1", port_);
+        kept.set_keep_alive(true);
+        kept.set_read_timeout(60, 0);
+        const auto refused = kept.Post("/results", vardeen::wrapBody(request), "application/json");
         QVERIFY(refused);
         QCOMPARE(refused->status, 503);
         QCOMPARE(refused->get_header_value("Retry-After"), std::string("2"));
@@ -451,9 +455,11 @@ private slots:
         held.reset();
         QVERIFY(queued.wait_for(std::chrono::seconds(60)) == std::future_status::ready);
         QCOMPARE(queued.get(), 200);
-        // Every ticket came back: requests one after another all run.
+        // Every ticket came back: requests one after another all run, on the connection
+        // that was refused too.
         for (int i = 0; i < 3; ++i) {
-            const auto reply = post("/results", request);
+            const auto reply =
+                kept.Post("/results", vardeen::wrapBody(request), "application/json");
             QVERIFY(reply);
             QCOMPARE(reply->status, 200);
         }
