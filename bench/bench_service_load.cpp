@@ -1,8 +1,11 @@
-// Load on vardeen-service over loopback: eight clients at once send "/results" for
-// display-size images, then "/update" fetches, each phase for a bounded time and a
-// bounded number of requests. Prints requests per second and the median and 95th
-// percentile latency, beside the bare measurement of one image in the same run, which
-// the service cannot do faster.
+// Load on vardeen-service over loopback: "/results" for display-size images with 1, 2
+// and 8 clients at once, then "/doclist" with and without 24 slow connections open that
+// send a header line every 3 s. Each phase runs for a bounded time and a bounded number
+// of requests, in several interleaved rounds; it prints the median and 95th percentile
+// latency of each, beside the bare measurement of one image in the same run (which the
+// service cannot do faster) and the "/doclist" latency without slow connections. A 503
+// (all measurement slots and the queue taken) is counted apart; its client waits the
+// Retry-After it was given, as a client should.
 #include "localservice/LocalService.h"
 #include "localservice/Secrets.h"
 #include "localservice/WoundMeasure.h"
@@ -12,11 +15,17 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -29,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kClients = 8;
+constexpr int kSlowConnections = 24;
 const std::string kUser = "load.test@clinic.example";
 
 // A 1002 x 751 photograph stand-in: skin-coloured ground, two red wounds, a ruler strip.
@@ -45,30 +54,54 @@ cv::Mat displayImage() {
 struct Phase {
     double seconds = 0;
     std::vector<double> latenciesMs;
+    int refused = 0;
     int failures = 0;
+
+    void add(const Phase& other) {
+        seconds += other.seconds;
+        latenciesMs.insert(latenciesMs.end(), other.latenciesMs.begin(), other.latenciesMs.end());
+        refused += other.refused;
+        failures += other.failures;
+    }
 };
 
-Phase run(int port, const std::string& path, const std::string& body, double maxSeconds,
-          int maxRequests) {
+// A POST of the body, or a GET when the body is empty, from each client in turn.
+Phase run(int port, const std::string& path, const std::string& body, int clients,
+          double maxSeconds, int maxRequests) {
     std::atomic<int> issued{0};
     std::mutex mutex;
     Phase phase;
     const auto start = Clock::now();
-    const auto deadline = start + std::chrono::duration<double>(maxSeconds);
-    std::vector<std::thread> clients;
-    for (int c = 0; c < kClients; ++c) {
-        clients.emplace_back([&] {
+    const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(maxSeconds));
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&] {
             httplib::Client client("127.0.0.1", port);
-            client.set_read_timeout(120, 0);
+            client.set_read_timeout(60, 0);
             client.set_keep_alive(true);
             std::vector<double> own;
             int failed = 0;
+            int refused = 0;
             while (Clock::now() < deadline && issued.fetch_add(1) < maxRequests) {
                 const auto sent = Clock::now();
-                const auto result = client.Post(path.c_str(), body, "application/json");
+                const auto result = body.empty()
+                                        ? client.Get(path.c_str())
+                                        : client.Post(path.c_str(), body, "application/json");
                 const auto done = Clock::now();
+                if (result && result->status == 503) {
+                    ++refused;
+                    const int wait = std::atoi(result->get_header_value("Retry-After").c_str());
+                    std::this_thread::sleep_until(
+                        std::min(deadline, Clock::now() + std::chrono::seconds(std::max(wait, 1))));
+                    continue;
+                }
                 if (!result || result->status != 200) {
-                    ++failed;
+                    if (failed++ == 0) {
+                        std::fprintf(stderr, "%s failed: %s\n", path.c_str(),
+                                     result ? std::to_string(result->status).c_str()
+                                            : httplib::to_string(result.error()).c_str());
+                    }
                     continue;
                 }
                 own.push_back(std::chrono::duration<double, std::milli>(done - sent).count());
@@ -76,15 +109,64 @@ Phase run(int port, const std::string& path, const std::string& body, double max
             std::lock_guard<std::mutex> lock(mutex);
             phase.latenciesMs.insert(phase.latenciesMs.end(), own.begin(), own.end());
             phase.failures += failed;
+            phase.refused += refused;
         });
     }
-    for (auto& client : clients) {
-        client.join();
+    for (auto& thread : threads) {
+        thread.join();
     }
     phase.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::sort(phase.latenciesMs.begin(), phase.latenciesMs.end());
     return phase;
 }
+
+// Connections that have sent a request line and send one more header line every 3 s,
+// never finishing their request, until stopped.
+class SlowConnections {
+public:
+    SlowConnections(int port, int count) {
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in server{};
+            server.sin_family = AF_INET;
+            server.sin_port = htons(static_cast<uint16_t>(port));
+            ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0) {
+                send(fd, "GET /doclist HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+            }
+            fds_.push_back(fd);
+        }
+        trickle_ = std::thread([this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (!stopped_.wait_for(lock, std::chrono::seconds(3), [this] { return stop_; })) {
+                for (const int fd : fds_) {
+                    send(fd, "X-Slow: 1\r\n");
+                }
+            }
+        });
+    }
+    ~SlowConnections() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        stopped_.notify_all();
+        trickle_.join();
+        for (const int fd : fds_) {
+            ::close(fd);
+        }
+    }
+
+private:
+    static void send(int fd, const char* text) {
+        [[maybe_unused]] const auto sent = ::send(fd, text, std::strlen(text), MSG_NOSIGNAL);
+    }
+
+    std::vector<int> fds_;
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stop_ = false;
+    std::thread trickle_;
+};
 
 double percentile(const std::vector<double>& sorted, double p) {
     if (sorted.empty()) {
@@ -94,25 +176,32 @@ double percentile(const std::vector<double>& sorted, double p) {
     return sorted[std::min(index, sorted.size() - 1)];
 }
 
-void report(const char* name, const Phase& phase) {
-    std::printf("%-10s %6zu ok %4d failed in %6.1f s: %8.1f requests/s, p50 %8.1f ms, "
-                "p95 %8.1f ms\n",
-                name, phase.latenciesMs.size(), phase.failures, phase.seconds,
-                static_cast<double>(phase.latenciesMs.size()) / phase.seconds,
+void report(const char* name, Phase phase) {
+    std::sort(phase.latenciesMs.begin(), phase.latenciesMs.end());
+    std::printf("%-32s %6zu ok %4d refused %4d failed in %6.1f s: p50 %8.1f ms, p95 %8.1f ms\n",
+                name, phase.latenciesMs.size(), phase.refused, phase.failures, phase.seconds,
                 percentile(phase.latenciesMs, 0.5), percentile(phase.latenciesMs, 0.95));
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return percentile(values, 0.5);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    double seconds = 30.0;
-    int maxRequests = 5000;
+    double seconds = 8.0;
+    int maxRequests = 400;
+    int rounds = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--seconds") {
             seconds = std::atof(argv[i + 1]);
         } else if (option == "--max-requests") {
             maxRequests = std::atoi(argv[i + 1]);
+        } else if (option == "--rounds") {
+            rounds = std::max(1, std::atoi(argv[i + 1]));
         }
     }
 
@@ -138,7 +227,6 @@ int main(int argc, char** argv) {
         update["plan_type"] = "";
         httplib::Client("127.0.0.1", *port.value)
             .Post("/update", vardeen::wrapBody(update), "application/json");
-        update["action"] = "fetch";
 
         const cv::Mat image = displayImage();
         std::vector<unsigned char> png;
@@ -153,33 +241,62 @@ int main(int argc, char** argv) {
         results["imgcreate"] = "03/07/2022";
         results["patient_data"] = Json::object();
         results["image"] = vardeen::toBase64(png);
+        const std::string resultsBody = vardeen::wrapBody(results);
 
-        // The bare work of one "/results": decode, measure, encode the annotated image.
-        const int bareRuns = 5;
-        const auto bareStart = Clock::now();
-        for (int i = 0; i < bareRuns; ++i) {
+        const int clientCounts[] = {1, 2, 8};
+        Phase measured[3];
+        Phase doctorsAlone;
+        Phase doctorsBeside;
+        std::vector<double> bareMs;
+        for (int round = 0; round < rounds; ++round) {
+            // The bare work of one "/results": decode, measure, encode the annotated image.
+            const auto bareStart = Clock::now();
             const cv::Mat decoded = cv::imdecode(png, cv::IMREAD_COLOR);
-            const auto measured =
+            const auto result =
                 vardeen::measure::measure(decoded, 180.0, vardeen::measure::Category::Wound);
             std::vector<unsigned char> out;
-            cv::imencode(".png", measured.annotated, out);
-        }
-        const double bareMs =
-            std::chrono::duration<double, std::milli>(Clock::now() - bareStart).count() / bareRuns;
+            cv::imencode(".png", result.annotated, out);
+            bareMs.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - bareStart).count());
 
-        const Phase measured =
-            run(*port.value, "/results", vardeen::wrapBody(results), seconds, maxRequests);
-        const Phase fetched =
-            run(*port.value, "/update", vardeen::wrapBody(update), seconds, maxRequests * 10);
-        std::printf("%d clients, loopback, /results body %zu bytes (1002 x 751 PNG)\n", kClients,
-                    vardeen::wrapBody(results).size());
-        report("/results", measured);
-        report("/update", fetched);
-        std::printf("bare decode + measure + encode, one thread: %.1f ms per image; "
-                    "/results p50 / bare = %.2f\n",
-                    bareMs, percentile(measured.latenciesMs, 0.5) / bareMs);
-        if (measured.failures > 0 || fetched.failures > 0) {
-            status = EXIT_FAILURE;
+            for (int k = 0; k < 3; ++k) {
+                measured[k].add(run(*port.value, "/results", resultsBody, clientCounts[k], seconds,
+                                    maxRequests));
+            }
+            doctorsAlone.add(run(*port.value, "/doclist", {}, 4, seconds / 4, maxRequests * 20));
+            {
+                SlowConnections slow(*port.value, kSlowConnections);
+                doctorsBeside.add(
+                    run(*port.value, "/doclist", {}, 4, seconds / 4, maxRequests * 20));
+            }
+        }
+        std::printf("loopback, %u cores, %d rounds; /results body %zu bytes (1002 x 751 PNG)\n",
+                    std::thread::hardware_concurrency(), rounds, resultsBody.size());
+        const double bare = median(bareMs);
+        for (int k = 0; k < 3; ++k) {
+            const std::string name = "/results, " + std::to_string(clientCounts[k]) + " client" +
+                                     (clientCounts[k] == 1 ? "" : "s");
+            report(name.c_str(), measured[k]);
+        }
+        report("/doclist, 4 clients", doctorsAlone);
+        report("/doclist, 4 clients, 24 slow", doctorsBeside);
+        std::printf("bare decode + measure + encode, one thread: median %.1f ms per image\n", bare);
+        for (int k = 0; k < 3; ++k) {
+            std::sort(measured[k].latenciesMs.begin(), measured[k].latenciesMs.end());
+            std::printf("/results p50 / bare, %d client%s: %.2f\n", clientCounts[k],
+                        clientCounts[k] == 1 ? "" : "s",
+                        percentile(measured[k].latenciesMs, 0.5) / bare);
+        }
+        std::sort(doctorsAlone.latenciesMs.begin(), doctorsAlone.latenciesMs.end());
+        std::sort(doctorsBeside.latenciesMs.begin(), doctorsBeside.latenciesMs.end());
+        std::printf("/doclist p95 with 24 slow connections / without: %.2f\n",
+                    percentile(doctorsBeside.latenciesMs, 0.95) /
+                        percentile(doctorsAlone.latenciesMs, 0.95));
+        for (const Phase* phase :
+             {&measured[0], &measured[1], &measured[2], &doctorsAlone, &doctorsBeside}) {
+            if (phase->failures > 0 || phase->latenciesMs.empty()) {
+                status = EXIT_FAILURE;
+            }
         }
     }
     std::error_code ignored;

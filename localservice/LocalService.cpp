@@ -7,12 +7,15 @@
 #include "localservice/Secrets.h"
 #include "localservice/ServiceDatabase.h"
 #include "localservice/ServiceReply.h"
+#include "localservice/ServiceServer.h"
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 
 namespace vardeen {
 namespace {
@@ -22,6 +25,22 @@ constexpr std::size_t kMaxPayloadBytes = 64u * 1024u * 1024u;
 // Each request is handled from start to end on one worker thread, so the time of its
 // arrival can wait there for the log line.
 thread_local std::chrono::steady_clock::time_point requestStart;
+// The measurement slot a request holds, for the same reason; given back when the request
+// ends, however it ends.
+thread_local std::optional<MeasureGate::Ticket> measureTicket;
+
+// The paths whose requests measure an image.
+bool measures(const httplib::Request& request) {
+    return request.method == "POST" && (request.path == "/results" || request.path == "/hand_draw");
+}
+
+std::size_t measureSlots(const LocalService::Options& options) {
+    return options.measureSlots.value_or(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+std::size_t measureQueue(const LocalService::Options& options) {
+    return options.measureQueue.value_or(2 * measureSlots(options));
+}
 
 std::string describe(std::exception_ptr failure) {
     try {
@@ -37,7 +56,8 @@ std::string describe(std::exception_ptr failure) {
 
 LocalService::LocalService(Options options)
     : options_(std::move(options))
-    , log_(options_.log) {}
+    , log_(options_.log)
+    , measureGate_(measureSlots(options_), measureQueue(options_)) {}
 
 LocalService::~LocalService() {
     stop();
@@ -82,7 +102,12 @@ Outcome<int> LocalService::start() {
     analysis_ = std::make_unique<AnalysisApi>(*database_, *doctors_);
     measure_ = std::make_unique<MeasureApi>(*database_);
 
-    server_ = std::make_unique<httplib::Server>();
+    ServiceServer::Limits limits;
+    // Measurements that run and wait each hold a worker; the rest answer everything else.
+    limits.workers = std::max(options_.workers, measureGate_.slots() + measureGate_.queue() + 4);
+    limits.requestDeadline = options_.requestDeadline;
+    limits.connectionsPerAddress = options_.connectionsPerAddress;
+    server_ = std::make_unique<ServiceServer>(limits);
     installRoutes();
     int port = options_.port;
     if (port == 0) {
@@ -110,23 +135,34 @@ void LocalService::stop() {
     if (thread_.joinable()) {
         thread_.join();
     }
+    if (server_) {
+        server_->shutdown();
+    }
 }
 
 void LocalService::installRoutes() {
-    httplib::Server& server = *server_;
-    const std::size_t workers = options_.workers;
-    server.new_task_queue = [workers] {
-        return new httplib::ThreadPool(workers);
-    };
+    ServiceServer& server = *server_;
     server.set_payload_max_length(kMaxPayloadBytes);
     server.set_read_timeout(10, 0);
     server.set_write_timeout(10, 0);
     server.set_keep_alive_timeout(5);
 
-    server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
-        requestStart = std::chrono::steady_clock::now();
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
+    server.set_pre_routing_handler(
+        [this](const httplib::Request& request, httplib::Response& response) {
+            requestStart = std::chrono::steady_clock::now();
+            if (measures(request)) {
+                measureTicket = measureGate_.enter();
+                if (!measureTicket) {
+                    response.set_header("Retry-After", "2");
+                    replyError(response, 503,
+                               "The service is measuring as many images as it can; try again in a "
+                               "moment.");
+                    return httplib::Server::HandlerResponse::Handled;
+                }
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+    server.setRequestEnd([] { measureTicket.reset(); });
     // Only the method, the path without its query, the status and the time: bodies and
     // query strings may carry passwords, keys and reset codes.
     server.set_logger([this](const httplib::Request& request, const httplib::Response& response) {

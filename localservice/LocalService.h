@@ -1,17 +1,16 @@
 #pragma once
 
+#include "localservice/MeasureGate.h"
 #include "localservice/ServiceLog.h"
 #include "service/Outcome.h"
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
-
-namespace httplib {
-class Server;
-}
 
 namespace vardeen {
 
@@ -20,6 +19,7 @@ class DoctorList;
 class IdentityApi;
 class MeasureApi;
 class ServiceDatabase;
+class ServiceServer;
 
 // vardeen-service: the identity subset and the analysis protocol on one loopback HTTP
 // server, with its accounts and user records in SQLite in a data folder.
@@ -30,7 +30,16 @@ public:
         // 0 picks a free port.
         int port = 8765;
         ServiceLog::Sink log;
+        // Threads that answer requests; at least the measurements that may run and wait
+        // and a few more, so that short requests are answered while images are measured.
         std::size_t workers = 16;
+        // From the first byte of a request to its last.
+        std::chrono::milliseconds requestDeadline{10000};
+        std::size_t connectionsPerAddress = 64;
+        // Measurements at once, one per core unless given, and how many more may wait
+        // for one, twice as many unless given.
+        std::optional<std::size_t> measureSlots;
+        std::optional<std::size_t> measureQueue;
     };
 
     explicit LocalService(Options options);
@@ -45,6 +54,8 @@ public:
     void stop();
 
     ServiceLog& log() { return log_; }
+    // Taking its tickets holds measurements back, as busy measurements would.
+    MeasureGate& measureGate() { return measureGate_; }
 
     // $XDG_DATA_HOME/vardeen-service, or ~/.local/share/vardeen-service.
     static std::filesystem::path defaultDataDir();
@@ -54,7 +65,8 @@ private:
 
     Options options_;
     ServiceLog log_;
-    std::unique_ptr<httplib::Server> server_;
+    MeasureGate measureGate_;
+    std::unique_ptr<ServiceServer> server_;
     std::unique_ptr<ServiceDatabase> database_;
     std::unique_ptr<DoctorList> doctors_;
     std::unique_ptr<IdentityApi> identity_;

@@ -1,6 +1,7 @@
 #include "localservice/MeasureApi.h"
 
 #include "localservice/AnalysisRequest.h"
+#include "localservice/ImageBounds.h"
 #include "localservice/Secrets.h"
 #include "localservice/ServiceDatabase.h"
 #include "localservice/ServiceReply.h"
@@ -38,11 +39,12 @@ long long sideOf(const Json& request, const char* name) {
     return side;
 }
 
-cv::Mat decodeImage(const std::string& base64) {
+cv::Mat decodeImage(const std::string& base64, const ImageRequest& request, DeclaredSize declared) {
     const auto bytes = fromBase64(base64);
     if (!bytes || bytes->empty()) {
         throw RequestError{400, "The image is not valid base64 text."};
     }
+    checkImageHeader(*bytes, request.width, request.height, declared);
     cv::Mat image;
     try {
         image = cv::imdecode(*bytes, cv::IMREAD_COLOR);
@@ -55,7 +57,7 @@ cv::Mat decodeImage(const std::string& base64) {
     return image;
 }
 
-ImageRequest readImageRequest(const Json& body) {
+ImageRequest readImageRequest(const Json& body, DeclaredSize declared) {
     ImageRequest request;
     request.user = requireText(body, "user");
     request.width = sideOf(body, "width");
@@ -82,7 +84,7 @@ ImageRequest readImageRequest(const Json& body) {
     requireText(body, "imgcreate");
     request.imgcreate = body["imgcreate"];
     requireObject(body, "patient_data");
-    request.image = decodeImage(requireText(body, "image"));
+    request.image = decodeImage(requireText(body, "image"), request, declared);
     return request;
 }
 
@@ -152,7 +154,7 @@ void MeasureApi::install(httplib::Server& server) {
 
 Json MeasureApi::results(const httplib::Request& httpRequest) {
     const Json body = readAnalysisRequest(httpRequest.body);
-    const ImageRequest request = readImageRequest(body);
+    const ImageRequest request = readImageRequest(body, DeclaredSize::Exact);
     if (request.image.cols != request.width || request.image.rows != request.height) {
         throw RequestError{400, "The image is " + std::to_string(request.image.cols) + " x " +
                                     std::to_string(request.image.rows) +
@@ -173,7 +175,7 @@ Json MeasureApi::results(const httplib::Request& httpRequest) {
 
 Json MeasureApi::handDraw(const httplib::Request& httpRequest) {
     const Json body = readAnalysisRequest(httpRequest.body);
-    const ImageRequest request = readImageRequest(body);
+    const ImageRequest request = readImageRequest(body, DeclaredSize::Proportional);
     const auto outline = readOutline(body, request.image);
     // The calibration was taken on the display image; the outline is measured at full
     // resolution, so the ruler length grows by the same factor as the rows.

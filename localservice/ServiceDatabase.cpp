@@ -1,10 +1,15 @@
 #include "localservice/ServiceDatabase.h"
 
 #include <sqlite3.h>
+#include <unicode/stringoptions.h>
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+#include <unicode/utypes.h>
 
 #include <stdexcept>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace vardeen {
 namespace {
@@ -97,12 +102,65 @@ private:
     sqlite3_stmt* statement_ = nullptr;
 };
 
+bool validUtf8(const std::string& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = 0;
+    u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
+    return status == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(status);
+}
+
 void execute(sqlite3* db, const char* sql) {
     char* message = nullptr;
     if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
         std::string text = message ? message : "unknown failure";
         sqlite3_free(message);
         throw std::runtime_error("database failure: " + text);
+    }
+}
+
+// The schema version in SQLite's user_version: 1 once every address is filed under its
+// full Unicode case folding (before, only ASCII letters were folded).
+constexpr int kFoldedKeysVersion = 1;
+
+int userVersion(sqlite3* db) {
+    Statement select(db, "PRAGMA user_version");
+    return select.step() ? static_cast<int>(select.integer(0)) : 0;
+}
+
+// Files every address again under its folded key, so that accounts made before are still
+// found. Two rows whose addresses differed only in the case of a non-ASCII letter were two
+// accounts then; the one already filed under the folded key keeps it and the other keeps
+// its old key, so no row is lost or merged.
+void refileEmailKeys(sqlite3* db, const char* selectSql, const char* updateSql) {
+    std::vector<std::pair<std::int64_t, std::string>> rows;
+    {
+        Statement select(db, selectSql);
+        while (select.step()) {
+            rows.emplace_back(select.integer(0), select.text(1));
+        }
+    }
+    for (const auto& [rowid, email] : rows) {
+        Statement update(db, updateSql);
+        update.bind(1, ServiceDatabase::emailKey(email)).bind(2, rowid).change();
+    }
+}
+
+void foldEmailKeys(sqlite3* db) {
+    if (userVersion(db) >= kFoldedKeysVersion) {
+        return;
+    }
+    execute(db, "BEGIN IMMEDIATE");
+    try {
+        refileEmailKeys(db, "SELECT rowid, email FROM accounts ORDER BY rowid",
+                        "UPDATE OR IGNORE accounts SET email_key = ?1 WHERE rowid = ?2");
+        refileEmailKeys(db, "SELECT rowid, email FROM user_records ORDER BY rowid",
+                        "UPDATE OR IGNORE user_records SET email_key = ?1 WHERE rowid = ?2");
+        const std::string done =
+            "PRAGMA user_version = " + std::to_string(kFoldedKeysVersion) + "; COMMIT";
+        execute(db, done.c_str());
+    } catch (const std::runtime_error&) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
     }
 }
 
@@ -129,6 +187,7 @@ Outcome<std::unique_ptr<ServiceDatabase>> ServiceDatabase::open(const std::files
         sqlite3_busy_timeout(db, 5000);
         execute(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
         execute(db, kSchema);
+        foldEmailKeys(db);
     } catch (const std::runtime_error& error) {
         return Result::failure(error.what());
     }
@@ -136,12 +195,12 @@ Outcome<std::unique_ptr<ServiceDatabase>> ServiceDatabase::open(const std::files
 }
 
 std::string ServiceDatabase::emailKey(const std::string& email) {
-    std::string key = email;
-    for (char& c : key) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
+    if (!validUtf8(email)) {
+        // Not text at all: the bytes are the key, so that two such addresses never meet.
+        return email;
     }
+    std::string key;
+    icu::UnicodeString::fromUTF8(email).foldCase(U_FOLD_CASE_DEFAULT).toUTF8String(key);
     return key;
 }
 

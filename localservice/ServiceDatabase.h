@@ -36,7 +36,8 @@ public:
     ServiceDatabase& operator=(const ServiceDatabase&) = delete;
 
     // Addresses are told apart without regard to letter case, as the identity platform
-    // does; this is the key they are filed under.
+    // does; this is the key they are filed under: the address with Unicode's full case
+    // folding, so "Ünï@exämple.de" and "ünï@exämple.de" are one account.
     static std::string emailKey(const std::string& email);
 
     // False when an account with that address exists already.

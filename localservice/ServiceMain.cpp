@@ -99,11 +99,11 @@ int serve(int argc, char** argv) {
     vardeen::LocalService service(options);
     const auto port = service.start();
     if (!port.ok()) {
-        std::cerr << "vardeen-service: " << port.error << std::endl;
+        std::cerr << vardeen::escapeForLog("vardeen-service: " + port.error) << std::endl;
         return EXIT_FAILURE;
     }
     std::cout << "listening on http://127.0.0.1:" << *port.value << std::endl;
-    std::cout << "data folder: " << options.dataDir.string() << std::endl;
+    std::cout << vardeen::escapeForLog("data folder: " + options.dataDir.string()) << std::endl;
     int received = 0;
     sigwait(&signals, &received);
     service.log().write("stopping");

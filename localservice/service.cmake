@@ -5,15 +5,22 @@ add_library(vardeen_service_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/AnalysisRequest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DoctorList.cpp
     ${CMAKE_CURRENT_LIST_DIR}/IdentityApi.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ImageBounds.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LocalService.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MeasureApi.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MeasureGate.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Secrets.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ServiceDatabase.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ServiceLog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ServiceReply.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ServiceServer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TrendChart.cpp)
 target_link_libraries(vardeen_service_core PUBLIC vardeen_common vardeen_measure vardeen_httplib vardeen_opencv
                                                   SQLite::SQLite3 PkgConfig::SODIUM)
+
+# Addresses are compared with Unicode's case folding.
+find_package(ICU REQUIRED COMPONENTS uc)
+target_link_libraries(vardeen_service_core PRIVATE ICU::uc)
 
 add_executable(vardeen-service ${CMAKE_CURRENT_LIST_DIR}/ServiceMain.cpp)
 target_link_libraries(vardeen-service PRIVATE vardeen_service_core vardeen_version)

@@ -1,0 +1,470 @@
+#include "localservice/AnalysisRequest.h"
+#include "localservice/ImageBounds.h"
+#include "localservice/LocalService.h"
+#include "localservice/MeasureGate.h"
+#include "service/Json.h"
+
+#include <httplib.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+
+using vardeen::DeclaredSize;
+using vardeen::Json;
+using vardeen::LocalService;
+using vardeen::MeasureGate;
+
+Q_DECLARE_METATYPE(std::vector<unsigned char>)
+Q_DECLARE_METATYPE(DeclaredSize)
+Q_DECLARE_METATYPE(std::string)
+
+namespace {
+
+const std::string kUser = "limits@clinic.example";
+
+// A raw loopback connection, for clients that no HTTP library would be: ones that send
+// slowly or from another loopback address.
+class RawClient {
+public:
+    RawClient(int port, const char* from = "127.0.0.1") {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
+    }
+    ~RawClient() { ::close(fd_); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const { return connected_; }
+    bool send(const std::string& text) {
+        return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(text.size());
+    }
+    // What arrives until the server closes or the wait ends.
+    std::string receive(int waitMs) {
+        std::string text;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < waitMs) {
+            pollfd entry{fd_, POLLIN, 0};
+            if (::poll(&entry, 1, static_cast<int>(waitMs - timer.elapsed())) <= 0) {
+                break;
+            }
+            char chunk[4096];
+            const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (got <= 0) {
+                break;
+            }
+            text.append(chunk, static_cast<std::size_t>(got));
+        }
+        return text;
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+};
+
+std::vector<unsigned char> pngHeader(unsigned long cols, unsigned long rows) {
+    std::vector<unsigned char> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n',
+                                        0,    0,   0,   13,  'I',  'H',  'D',  'R'};
+    for (const unsigned long side : {cols, rows}) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            bytes.push_back(static_cast<unsigned char>((side >> shift) & 0xff));
+        }
+    }
+    // Depth 8, colour type 2, then a chunk that no decoder can read.
+    bytes.insert(bytes.end(), {8, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'I', 'D', 'A', 'T', 1, 2});
+    return bytes;
+}
+
+// A baseline JPEG head: an Exif segment of exifBytes before the frame header.
+std::vector<unsigned char> jpegHeader(int cols, int rows, int exifBytes = 16) {
+    std::vector<unsigned char> bytes = {0xff, 0xd8, 0xff, 0xe1};
+    bytes.push_back(static_cast<unsigned char>((exifBytes + 2) >> 8));
+    bytes.push_back(static_cast<unsigned char>((exifBytes + 2) & 0xff));
+    bytes.insert(bytes.end(), static_cast<std::size_t>(exifBytes), 0x45);
+    bytes.insert(bytes.end(), {0xff, 0xc0, 0x00, 0x11, 0x08});
+    bytes.push_back(static_cast<unsigned char>(rows >> 8));
+    bytes.push_back(static_cast<unsigned char>(rows & 0xff));
+    bytes.push_back(static_cast<unsigned char>(cols >> 8));
+    bytes.push_back(static_cast<unsigned char>(cols & 0xff));
+    bytes.insert(bytes.end(), {3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1});
+    return bytes;
+}
+
+std::vector<unsigned char> encoded(const cv::Mat& image, const char* extension) {
+    std::vector<unsigned char> bytes;
+    cv::imencode(extension, image, bytes);
+    return bytes;
+}
+
+std::string base64Of(const std::vector<unsigned char>& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()))
+        .toBase64()
+        .toStdString();
+}
+
+Json measureRequest(const std::vector<unsigned char>& image, int width, int height) {
+    Json request = Json::object();
+    request["user"] = kUser;
+    request["width"] = width;
+    request["height"] = height;
+    request["orientation"] = 0.0;
+    request["measurement"] = 100.0;
+    request["category"] = "wound";
+    request["imgcreate"] = "03/07/2022";
+    request["patient_data"] = Json::object();
+    request["image"] = base64Of(image);
+    return request;
+}
+
+cv::Mat woundImage(int cols, int rows) {
+    cv::Mat image(rows, cols, CV_8UC3, cv::Scalar(150, 180, 225));
+    cv::ellipse(image, {cols / 2, rows / 2}, {cols / 5, rows / 5}, 0, 0, 360,
+                cv::Scalar(40, 40, 170), cv::FILLED);
+    return image;
+}
+
+int statusOf(const std::string& reply) {
+    return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(reply.c_str() + 9) : 0;
+}
+
+} // namespace
+
+// What keeps vardeen-service answering under slow, huge and many requests: the reading
+// of requests, the bounds on images before they are decoded and the cap on measurements.
+class TestServiceLimits : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dataDir_;
+
+    std::unique_ptr<LocalService> start(LocalService::Options options) {
+        options.dataDir = dataDir_.path().toStdString();
+        options.port = 0;
+        options.log = [](const std::string&) {
+        };
+        auto service = std::make_unique<LocalService>(options);
+        const auto port = service->start();
+        if (!port.ok()) {
+            qWarning("%s", port.error.c_str());
+            return nullptr;
+        }
+        port_ = *port.value;
+        Json update = Json::object();
+        update["action"] = "new_user";
+        update["user"] = kUser;
+        update["plan_type"] = "";
+        post("/update", update);
+        return service;
+    }
+
+    httplib::Result post(const std::string& path, const Json& request) {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_read_timeout(60, 0);
+        return client.Post(path.c_str(), vardeen::wrapBody(request), "application/json");
+    }
+
+    // Milliseconds for one short request, or -1 when it was not answered with 200.
+    qint64 timedDoctorList() {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_read_timeout(30, 0);
+        QElapsedTimer timer;
+        timer.start();
+        const auto reply = client.Get("/doclist");
+        return reply && reply->status == 200 ? timer.elapsed() : -1;
+    }
+
+    int port_ = 0;
+
+private slots:
+    void initTestCase() { QVERIFY(dataDir_.isValid()); }
+
+    void slowClientsHoldNoWorker_data() {
+        QTest::addColumn<std::string>("start");
+        QTest::addColumn<std::string>("trickle");
+        QTest::newRow("headers a line at a time")
+            << std::string("GET /doclist HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+            << std::string("X-Slow: 1\r\n");
+        QTest::newRow("body a few bytes at a time")
+            << std::string("POST /update HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                           "Content-Type: application/json\r\nContent-Length: 4000\r\n\r\n\"{")
+            << std::string("    ");
+    }
+
+    // More slow clients than the service has workers; each sends a little every 3 s, so
+    // no read time-out between bytes ever ends it.
+    void slowClientsHoldNoWorker() {
+        QFETCH(std::string, start);
+        QFETCH(std::string, trickle);
+        LocalService::Options options;
+        options.workers = 16;
+        const auto service = this->start(options);
+        QVERIFY(service);
+        std::vector<std::unique_ptr<RawClient>> slow;
+        for (int i = 0; i < 24; ++i) {
+            slow.push_back(std::make_unique<RawClient>(port_));
+            QVERIFY(slow.back()->connected());
+            QVERIFY(slow.back()->send(start));
+        }
+        for (int round = 0; round < 2; ++round) {
+            const qint64 elapsed = timedDoctorList();
+            QVERIFY2(elapsed >= 0 && elapsed < 1000, std::to_string(elapsed).c_str());
+            QTest::qWait(3000);
+            for (auto& client : slow) {
+                client->send(trickle);
+            }
+        }
+    }
+
+    void requestsMustArriveWithinTheDeadline() {
+        LocalService::Options options;
+        options.requestDeadline = std::chrono::milliseconds(1500);
+        const auto service = start(options);
+        QVERIFY(service);
+        RawClient slow(port_);
+        QVERIFY(slow.send("GET /doclist HTTP/1.1\r\n"));
+        std::string reply;
+        QElapsedTimer timer;
+        timer.start();
+        // A header line every 300 ms would keep a time-out between reads from ever ending.
+        while (reply.empty() && timer.elapsed() < 6000) {
+            slow.send("X-Slow: 1\r\n");
+            reply = slow.receive(300);
+        }
+        QCOMPARE(statusOf(reply), 408);
+        QCOMPARE(slow.receive(1000), std::string());
+        QVERIFY(timedDoctorList() >= 0);
+    }
+
+    void connectionsAreCappedPerAddress() {
+        LocalService::Options options;
+        options.connectionsPerAddress = 4;
+        const auto service = start(options);
+        QVERIFY(service);
+        std::vector<std::unique_ptr<RawClient>> held;
+        for (int i = 0; i < 4; ++i) {
+            held.push_back(std::make_unique<RawClient>(port_));
+            QVERIFY(held.back()->send("GET /doclist HTTP/1.1\r\n"));
+        }
+        const std::string request = "GET /doclist HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        RawClient fifth(port_);
+        fifth.send(request);
+        // Refused at once, with a 503 if the client is still there to read it.
+        const std::string refused = fifth.receive(2000);
+        QVERIFY2(statusOf(refused) == 503 || refused.empty(), refused.c_str());
+        RawClient other(port_, "127.0.0.2");
+        QVERIFY(other.connected());
+        QVERIFY(other.send(request));
+        QCOMPARE(statusOf(other.receive(2000)), 200);
+        held.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(timedDoctorList() >= 0, 5000);
+    }
+
+    void oversizedBodyIsRefusedUnread() {
+        const auto service = start({});
+        QVERIFY(service);
+        RawClient client(port_);
+        QVERIFY(client.send("POST /update HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                            "Content-Length: 999999999999\r\n\r\n"));
+        QCOMPARE(statusOf(client.receive(2000)), 413);
+        QVERIFY(timedDoctorList() >= 0);
+    }
+
+    void imageHeadersGiveTheSize_data() {
+        QTest::addColumn<std::vector<unsigned char>>("bytes");
+        QTest::addColumn<int>("cols");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("PNG") << encoded(woundImage(300, 200), ".png") << 300 << 200;
+        QTest::newRow("JPEG") << encoded(woundImage(301, 203), ".jpg") << 301 << 203;
+        QTest::newRow("JPEG frame after a long Exif segment")
+            << jpegHeader(4000, 3000, 60000) << 4000 << 3000;
+        QTest::newRow("JPEG with fill bytes") << [] {
+            auto bytes = jpegHeader(640, 480);
+            bytes.insert(bytes.begin() + 2, {0xff, 0xff});
+            return bytes;
+        }() << 640 << 480;
+    }
+
+    void imageHeadersGiveTheSize() {
+        QFETCH(std::vector<unsigned char>, bytes);
+        QFETCH(int, cols);
+        QFETCH(int, rows);
+        const auto size = vardeen::imageHeaderSize(bytes);
+        QVERIFY(size);
+        QCOMPARE(size->cols, static_cast<long long>(cols));
+        QCOMPARE(size->rows, static_cast<long long>(rows));
+    }
+
+    void imagesAreCheckedBeforeDecoding_data() {
+        QTest::addColumn<std::vector<unsigned char>>("bytes");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<DeclaredSize>("declared");
+        QTest::addColumn<int>("status");
+        const auto exact = DeclaredSize::Exact;
+        const auto proportional = DeclaredSize::Proportional;
+        QTest::newRow("display image of the declared size")
+            << pngHeader(1002, 751) << 1002 << 751 << exact << 0;
+        QTest::newRow("display image one column wider")
+            << pngHeader(1003, 751) << 1002 << 751 << exact << 400;
+        QTest::newRow("display image turned by its orientation tag")
+            << jpegHeader(751, 1002) << 1002 << 751 << exact << 0;
+        QTest::newRow("photo 4000 x 3000 shown at 1002 x 751")
+            << jpegHeader(4000, 3000) << 1002 << 751 << proportional << 0;
+        QTest::newRow("portrait photo shown at 751 x 1002")
+            << jpegHeader(3000, 4000) << 751 << 1002 << proportional << 0;
+        QTest::newRow("photo 1000 x 333 shown at 1002 x 333")
+            << jpegHeader(1000, 333) << 1002 << 333 << proportional << 0;
+        QTest::newRow("photo of other proportions")
+            << jpegHeader(4000, 3000) << 1002 << 700 << proportional << 400;
+        QTest::newRow("photo two rows off")
+            << jpegHeader(4000, 3000) << 1002 << 753 << proportional << 400;
+        QTest::newRow("11585 x 11585 PNG")
+            << pngHeader(11585, 11585) << 1002 << 1002 << proportional << 413;
+        QTest::newRow("JPEG just over 50 megapixels")
+            << jpegHeader(8000, 6251) << 1002 << 782 << proportional << 413;
+        QTest::newRow("JPEG just under 50 megapixels")
+            << jpegHeader(8000, 6250) << 1002 << 782 << proportional << 0;
+        QTest::newRow("PNG sides whose product overflows")
+            << pngHeader(0xffffffffUL, 0xffffffffUL) << 1002 << 1002 << proportional << 413;
+        QTest::newRow("PNG of no pixels") << pngHeader(0, 10) << 1002 << 1002 << exact << 400;
+        QTest::newRow("BMP") << encoded(woundImage(30, 20), ".bmp") << 30 << 20 << exact << 400;
+        QTest::newRow("JPEG cut before its frame header")
+            << std::vector<unsigned char>{0xff, 0xd8, 0xff, 0xe1, 0x10, 0x00, 0x45} << 30 << 20
+            << exact << 400;
+        QTest::newRow("JPEG data before any frame header")
+            << std::vector<unsigned char>{0xff, 0xd8, 0xff, 0xda, 0x00, 0x02, 0xff, 0xd9} << 30
+            << 20 << exact << 400;
+    }
+
+    void imagesAreCheckedBeforeDecoding() {
+        QFETCH(std::vector<unsigned char>, bytes);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(DeclaredSize, declared);
+        QFETCH(int, status);
+        int refused = 0;
+        try {
+            vardeen::checkImageHeader(bytes, width, height, declared);
+        } catch (const vardeen::RequestError& error) {
+            refused = error.status;
+        }
+        QCOMPARE(refused, status);
+    }
+
+    void hugeImagesAreRefusedWithinASecond_data() {
+        QTest::addColumn<std::string>("path");
+        QTest::addColumn<std::vector<unsigned char>>("image");
+        QTest::addColumn<int>("status");
+        QTest::newRow("results, 11585 x 11585")
+            << std::string("/results") << pngHeader(11585, 11585) << 413;
+        QTest::newRow("hand-drawn, 11585 x 11585")
+            << std::string("/hand_draw") << pngHeader(11585, 11585) << 413;
+        QTest::newRow("hand-drawn, proportions of another photo")
+            << std::string("/hand_draw") << encoded(woundImage(600, 300), ".jpg") << 400;
+    }
+
+    void hugeImagesAreRefusedWithinASecond() {
+        QFETCH(std::string, path);
+        QFETCH(std::vector<unsigned char>, image);
+        QFETCH(int, status);
+        const auto service = start({});
+        QVERIFY(service);
+        Json request = measureRequest(image, 1002, 1002);
+        if (path == "/hand_draw") {
+            request["hpoints"] =
+                Json::array({Json::array({10, 10}), Json::array({90, 10}), Json::array({50, 50})});
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const auto reply = post(path, request);
+        const qint64 elapsed = timer.elapsed();
+        QVERIFY(reply);
+        QCOMPARE(reply->status, status);
+        QVERIFY2(elapsed < 1000, std::to_string(elapsed).c_str());
+        const auto body = vardeen::parseJson(reply->body);
+        QVERIFY(body.ok() && (*body.value)["error"].is_string());
+    }
+
+    void gateRunsSlotsQueuesAndRefuses() {
+        MeasureGate gate(1, 1);
+        auto first = gate.enter();
+        QVERIFY(first);
+        auto waiting = std::async(std::launch::async, [&] { return gate.enter().has_value(); });
+        QTRY_COMPARE_WITH_TIMEOUT(gate.waiting(), std::size_t(1), 5000);
+        QVERIFY(waiting.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout);
+        // One runs, one waits: the next is refused at once.
+        QVERIFY(!gate.enter());
+        first.reset();
+        QVERIFY(waiting.wait_for(std::chrono::seconds(5)) == std::future_status::ready);
+        QVERIFY(waiting.get());
+        // The waiter's ticket went when its task ended, so the slot is free again.
+        QVERIFY(gate.enter());
+    }
+
+    void busyMeasurementsQueueThenRefuseWith503() {
+        LocalService::Options options;
+        options.measureSlots = 1;
+        options.measureQueue = 1;
+        const auto service = start(options);
+        QVERIFY(service);
+        const cv::Mat image = woundImage(200, 150);
+        const Json request = measureRequest(encoded(image, ".png"), 200, 150);
+
+        // The test holds the only slot, as a long measurement would.
+        auto held = service->measureGate().enter();
+        QVERIFY(held);
+        auto queued = std::async(std::launch::async, [&] {
+            const auto reply = post("/results", request);
+            return reply ? reply->status : 0;
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(service->measureGate().waiting(), std::size_t(1), 10000);
+        // Refused before its body is read; the connection stays usable.
+        httplib::Client kept("127.0.0.1", port_);
+        kept.set_keep_alive(true);
+        kept.set_read_timeout(60, 0);
+        const auto refused = kept.Post("/results", vardeen::wrapBody(request), "application/json");
+        QVERIFY(refused);
+        QCOMPARE(refused->status, 503);
+        QCOMPARE(refused->get_header_value("Retry-After"), std::string("2"));
+        const auto body = vardeen::parseJson(refused->body);
+        QVERIFY(body.ok() && (*body.value)["error"].is_string());
+        QVERIFY(timedDoctorList() >= 0);
+
+        held.reset();
+        QVERIFY(queued.wait_for(std::chrono::seconds(60)) == std::future_status::ready);
+        QCOMPARE(queued.get(), 200);
+        // Every ticket came back: requests one after another all run, on the connection
+        // that was refused too.
+        for (int i = 0; i < 3; ++i) {
+            const auto reply =
+                kept.Post("/results", vardeen::wrapBody(request), "application/json");
+            QVERIFY(reply);
+            QCOMPARE(reply->status, 200);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServiceLimits)
+#include "test_service_limits.moc"
