@@ -2,6 +2,7 @@
 
 #include "service/Json.h"
 #include "service/Outcome.h"
+#include "service/ResultRead.h"
 
 #include <opencv2/core.hpp>
 
@@ -17,8 +18,5 @@ std::string resultFilePath(const std::string& inputPath);
 // existing file untouched. Returns the error text on failure.
 Outcome<bool> writeResultFile(const std::string& path, const cv::Mat& rgbImage,
                               const Json& metadata);
-
-// Reads the result metadata (the parsed UserComment) of a result image file.
-Outcome<Json> readResultMetadata(const std::string& path);
 
 } // namespace vardeen

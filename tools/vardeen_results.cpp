@@ -3,7 +3,7 @@
 
 #include "service/Json.h"
 #include "service/NumberText.h"
-#include "service/ResultFile.h"
+#include "service/ResultRead.h"
 
 #include <cstdio>
 #include <iostream>
