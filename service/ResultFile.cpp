@@ -34,7 +34,7 @@ std::vector<Exiv2::byte> commentBytes(const std::string& text) {
 // Exiv2 sees only the header (closed by an end-of-image marker), so the megabytes of a
 // large image are never copied through it.
 Outcome<std::string> headerWithExif(const std::vector<uchar>& jpeg, std::size_t scan,
-                                    const Json& metadata) {
+                                    const Json& metadata, const Exiv2::XmpData& xmp) {
     return withExiv2<std::string>("the Exif block could not be written", [&] {
         std::vector<Exiv2::byte> header(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(scan));
         header.push_back(0xff);
@@ -48,6 +48,7 @@ Outcome<std::string> headerWithExif(const std::vector<uchar>& jpeg, std::size_t 
         Exiv2::ExifData exif;
         exif.add(Exiv2::ExifKey(kUserCommentKey), &value);
         image->setExifData(exif);
+        image->setXmpData(xmp);
         image->setByteOrder(Exiv2::bigEndian);
         image->writeMetadata();
         Exiv2::BasicIo& io = image->io();
@@ -67,8 +68,35 @@ Outcome<std::string> headerWithExif(const std::vector<uchar>& jpeg, std::size_t 
             return Outcome<std::string>::failure(
                 "the result is too large for the image's Exif block");
         }
+        for (const Exiv2::Xmpdatum& field : xmp) {
+            const auto found = check->xmpData().findKey(Exiv2::XmpKey(field.key()));
+            if (found == check->xmpData().end() || found->toString() != field.toString()) {
+                return Outcome<std::string>::failure(
+                    "the patient fields are too large for the image's XMP packet");
+            }
+        }
         written.resize(written.size() - 2);
         return Outcome<std::string>::success(std::move(written));
+    });
+}
+
+// The patient record's text fields as XMP properties under our namespace.
+Outcome<Exiv2::XmpData> patientXmp(const Json& patient) {
+    return withExiv2<Exiv2::XmpData>("the patient fields could not be written", [&] {
+        registerPatientXmpNamespace();
+        Exiv2::XmpData xmp;
+        if (!patient.is_object()) {
+            return Outcome<Exiv2::XmpData>::success(xmp);
+        }
+        for (const PatientField& field : kPatientXmpFields) {
+            const auto value = patient.find(field.key);
+            if (value != patient.end() && value->is_string() &&
+                !value->get_ref<const std::string&>().empty()) {
+                xmp[std::string("Xmp.") + kPatientXmpPrefix + "." + field.xmpName] =
+                    value->get<std::string>();
+            }
+        }
+        return Outcome<Exiv2::XmpData>::success(xmp);
     });
 }
 
@@ -84,7 +112,11 @@ std::string resultFilePath(const std::string& inputPath) {
 }
 
 Outcome<bool> writeResultFile(const std::string& path, const cv::Mat& rgbImage,
-                              const Json& metadata) {
+                              const Json& metadata, const Json& patient) {
+    const auto xmp = patientXmp(patient);
+    if (!xmp.ok()) {
+        return Outcome<bool>::failure(xmp.error);
+    }
     const auto jpeg = encodeTrueColourJpeg(rgbImage, 95);
     if (!jpeg.ok()) {
         return Outcome<bool>::failure(jpeg.error);
@@ -94,7 +126,7 @@ Outcome<bool> writeResultFile(const std::string& path, const cv::Mat& rgbImage,
     if (!scan) {
         return Outcome<bool>::failure("the encoded image is not a JPEG file");
     }
-    const auto header = headerWithExif(encoded, *scan, metadata);
+    const auto header = headerWithExif(encoded, *scan, metadata, *xmp.value);
     if (!header.ok()) {
         return Outcome<bool>::failure(header.error);
     }

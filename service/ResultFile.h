@@ -14,9 +14,11 @@ namespace vardeen {
 std::string resultFilePath(const std::string& inputPath);
 
 // Writes a red-green-blue(-alpha) image as a quality-95 JPEG whose Exif UserComment holds
-// the wire-form JSON of `metadata`; by temporary file and rename, so a failure leaves any
-// existing file untouched. Returns the error text on failure.
+// the wire-form JSON of `metadata`, and whose XMP packet holds the text fields of the
+// patient record `patient` (none when it is no object); by temporary file and rename, so
+// a failure leaves any existing file untouched. Metadata that would not fit is refused.
+// Returns the error text on failure.
 Outcome<bool> writeResultFile(const std::string& path, const cv::Mat& rgbImage,
-                              const Json& metadata);
+                              const Json& metadata, const Json& patient = Json());
 
 } // namespace vardeen

@@ -133,20 +133,46 @@ Outcome<std::string> decodeUtf16Be(const std::string& bytes) {
 
 } // namespace
 
-Outcome<Json> readResultMetadata(const std::string& path) {
+const std::array<PatientField, 11> kPatientXmpFields = {{
+    {"Patient ID", "PatientID"},
+    {"Visit Date", "VisitDate"},
+    {"Wound Type", "WoundType"},
+    {"Graft Name", "GraftName"},
+    {"Graft Size(sq cm)", "GraftSizeSqCm"},
+    {"Wound Depth(cm)", "WoundDepthCm"},
+    {"Patient Height(cm)", "PatientHeightCm"},
+    {"Patient Age", "PatientAge"},
+    {"Patient Weight(kg)", "PatientWeightKg"},
+    {"Patient Gender", "PatientGender"},
+    {"Patient Ethnicity", "PatientEthnicity"},
+}};
+
+void registerPatientXmpNamespace() {
+    static const bool registered = [] {
+        Exiv2::XmpParser::initialize();
+        Exiv2::XmpProperties::registerNs(kPatientXmpNamespace, kPatientXmpPrefix);
+        return true;
+    }();
+    (void)registered;
+}
+
+Outcome<ResultFileContent> readResultFile(const std::string& path) {
+    using Result = Outcome<ResultFileContent>;
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
-        return Outcome<Json>::failure("the file does not exist");
+        return Result::failure("the file does not exist");
     }
     if (!S_ISREG(info.st_mode)) {
-        return Outcome<Json>::failure("not a file");
+        return Result::failure("not a file");
     }
     const auto metadataBytes = readMetadataBytes(path, static_cast<std::uint64_t>(info.st_size));
     if (!metadataBytes.ok()) {
-        return Outcome<Json>::failure(metadataBytes.error);
+        return Result::failure(metadataBytes.error);
     }
     const std::string& source = *metadataBytes.value;
+    Json patient = Json::object();
     const auto raw = withExiv2<std::string>("not a readable image", [&] {
+        registerPatientXmpNamespace();
         auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(source.data()),
                                                static_cast<long>(source.size()));
         image->readMetadata();
@@ -158,6 +184,15 @@ Outcome<Json> readResultMetadata(const std::string& path) {
         if (it == exif.end()) {
             return Outcome<std::string>::failure("no UserComment in the Exif data");
         }
+        // The patient fields are an addition: a file without them is read all the same.
+        const Exiv2::XmpData& xmp = image->xmpData();
+        for (const PatientField& field : kPatientXmpFields) {
+            const auto found = xmp.findKey(
+                Exiv2::XmpKey(std::string("Xmp.") + kPatientXmpPrefix + "." + field.xmpName));
+            if (found != xmp.end()) {
+                patient[field.key] = found->toString();
+            }
+        }
         const Exiv2::Value& value = it->value();
         // A comment value keeps the bytes as stored; its copy() would convert them.
         if (const auto* text = dynamic_cast<const Exiv2::StringValueBase*>(&value)) {
@@ -168,22 +203,30 @@ Outcome<Json> readResultMetadata(const std::string& path) {
         return Outcome<std::string>::success(std::move(bytes));
     });
     if (!raw.ok()) {
-        return Outcome<Json>::failure(raw.error);
+        return Result::failure(raw.error);
     }
     const std::string& bytes = *raw.value;
     if (bytes.size() < sizeof kUnicodeCode ||
         std::memcmp(bytes.data(), kUnicodeCode, sizeof kUnicodeCode) != 0) {
-        return Outcome<Json>::failure("the UserComment is not in the Unicode character code");
+        return Result::failure("the UserComment is not in the Unicode character code");
     }
     const auto text = decodeUtf16Be(bytes.substr(sizeof kUnicodeCode));
     if (!text.ok()) {
-        return Outcome<Json>::failure(text.error);
+        return Result::failure(text.error);
     }
     auto parsed = parseJson(*text.value);
     if (!parsed.ok()) {
-        return Outcome<Json>::failure("the UserComment is not JSON: " + parsed.error);
+        return Result::failure("the UserComment is not JSON: " + parsed.error);
     }
-    return parsed;
+    return Result::success({std::move(*parsed.value), std::move(patient)});
+}
+
+Outcome<Json> readResultMetadata(const std::string& path) {
+    auto content = readResultFile(path);
+    if (!content.ok()) {
+        return Outcome<Json>::failure(content.error);
+    }
+    return Outcome<Json>::success(std::move(content.value->metadata));
 }
 
 } // namespace vardeen

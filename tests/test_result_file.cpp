@@ -1,8 +1,11 @@
+#include "service/NumberText.h"
 #include "service/ResultFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -167,6 +170,8 @@ private slots:
     void staleTemporaryFilesAreRemoved();
     void largeFilesAreReadByTheirHeader_data();
     void largeFilesAreReadByTheirHeader();
+    void patientFieldsRoundTrip_data();
+    void patientFieldsRoundTrip();
     void readerFailures_data();
     void readerFailures();
 };
@@ -487,6 +492,64 @@ void TestResultFile::largeFilesAreReadByTheirHeader() {
     } else {
         QVERIFY(!read.ok());
         QVERIFY2(QString::fromStdString(read.error).contains(reason), read.error.c_str());
+    }
+}
+
+void TestResultFile::patientFieldsRoundTrip_data() {
+    QTest::addColumn<QByteArray>("patient");
+    QTest::addColumn<QByteArray>("stored"); // as our reader gives it back
+    QTest::newRow("all eleven, markup and accents")
+        << QByteArray(
+               R"j({"Patient ID": "P<17> & 'B'", "Visit Date": "03/07/2022",)j"
+               R"j( "Wound Type": "venous", "Graft Name": "skin", "Graft Size(sq cm)": "4",)j"
+               R"j( "Wound Depth(cm)": "0.5", "Patient Height(cm)": "170",)j"
+               R"j( "Patient Age": "71", "Patient Weight(kg)": "80",)j"
+               R"j( "Patient Gender": "f", "Patient Ethnicity": "Fran\u00e7aise"})j")
+        << QByteArray(
+               R"j({"Patient ID": "P<17> & 'B'", "Visit Date": "03/07/2022",)j"
+               R"j( "Wound Type": "venous", "Graft Name": "skin", "Graft Size(sq cm)": "4",)j"
+               R"j( "Wound Depth(cm)": "0.5", "Patient Height(cm)": "170",)j"
+               R"j( "Patient Age": "71", "Patient Weight(kg)": "80",)j"
+               R"j( "Patient Gender": "f", "Patient Ethnicity": "Fran\u00e7aise"})j");
+    QTest::newRow("empty fields are not stored")
+        << QByteArray(R"({"Patient ID": "", "Visit Date": "03/07/2022", "plan_type": "x"})")
+        << QByteArray(R"({"Visit Date": "03/07/2022"})");
+    QTest::newRow("no record") << QByteArray("null") << QByteArray("{}");
+}
+
+void TestResultFile::patientFieldsRoundTrip() {
+    QFETCH(QByteArray, patient);
+    QFETCH(QByteArray, stored);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("who_detect.jpg");
+    const auto saved = vardeen::writeResultFile(path.toStdString(), quarters(3), metadata(),
+                                                *vardeen::parseJson(patient.toStdString()).value);
+    QVERIFY2(saved.ok(), saved.error.c_str());
+    const auto read = vardeen::readResultFile(path.toStdString());
+    QVERIFY2(read.ok(), read.error.c_str());
+    // The comment stays exactly as before.
+    QCOMPARE(QString::fromStdString(vardeen::writeWireJson(read.value->metadata)),
+             QString(kMetadataWire));
+    QCOMPARE(QString::fromStdString(vardeen::writeWireJson(read.value->patient)),
+             QString::fromUtf8(stored));
+
+    // Another reader of XMP finds the same fields under our namespace.
+    const QString exiftool = QStandardPaths::findExecutable("exiftool");
+    QVERIFY2(!exiftool.isEmpty(), "exiftool is installed by scripts/install-deps");
+    QProcess process;
+    process.start(exiftool, {"-j", "-xmp:all", "-charset", "utf8", path});
+    QVERIFY(process.waitForFinished(60000));
+    const auto listed = vardeen::parseJson(process.readAllStandardOutput().toStdString());
+    QVERIFY(listed.ok() && listed.value->is_array() && listed.value->size() == 1);
+    const Json& tags = listed.value->at(0);
+    const Json expected = *vardeen::parseJson(stored.toStdString()).value;
+    for (const vardeen::PatientField& field : vardeen::kPatientXmpFields) {
+        const auto tag = tags.find(field.xmpName);
+        const auto want = expected.find(field.key);
+        QVERIFY2((tag != tags.end()) == (want != expected.end()), field.xmpName);
+        if (want != expected.end()) {
+            QCOMPARE(vardeen::numberText(*tag), want->get<std::string>());
+        }
     }
 }
 

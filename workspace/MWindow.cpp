@@ -21,6 +21,7 @@ MWindow::MWindow(UserDetails user_details)
     : ui(std::make_unique<Ui::MWindow>())
     , user_details(std::move(user_details)) {
     ui->setupUi(this);
+    UnsavedGuard::watchClose();
 
     ui->Draw_rect->setEnabled(false);
     ui->Rotate_slider->setEnabled(false);
@@ -91,6 +92,9 @@ void MWindow::showImage(const cv::Mat& rgb) {
 }
 
 void MWindow::browse_file() {
+    if (!unsaved.mayDrop(*this)) {
+        return;
+    }
     flag.clear();
     orig_image.release();
     mod_image.release();
@@ -157,6 +161,9 @@ void MWindow::browse_file() {
 }
 
 void MWindow::reset() {
+    if (!unsaved.mayDrop(*this)) {
+        return;
+    }
     flag.clear();
     mod_image.release();
     res_image.release();
@@ -201,6 +208,9 @@ void MWindow::display_output() {
 }
 
 void MWindow::goto_trend_analysis() {
+    if (!unsaved.mayDrop(*this)) {
+        return;
+    }
     ScreenStack::push(new TWindow(user_details), ScreenKind::Main);
 }
 

@@ -3,6 +3,7 @@
 #include "app/UserDetails.h"
 #include "service/AnalysisClient.h"
 #include "service/Json.h"
+#include "workspace/UnsavedGuard.h"
 
 #include <QMainWindow>
 #include <QPixmap>
@@ -128,6 +129,7 @@ public:
     QPixmap pixmap_img;
 
     PressMode press_mode = PressMode::None;
+    UnsavedGuard unsaved;
 };
 
 } // namespace vardeen

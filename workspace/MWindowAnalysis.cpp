@@ -136,6 +136,7 @@ void warnAnalyzeFailed(MWindow& window, const std::string& why) {
 
 void takeAnalysisReply(MWindow& window, AnalysisReply& reply) {
     window.exif = std::move(reply.exif);
+    window.unsaved.resultTaken(window.patient_data);
     window.res_image = reply.image;
     const int rows = std::min(reply.image.rows, window.new_r.value_or(reply.image.rows));
     const int cols = std::min(reply.image.cols, window.new_c.value_or(reply.image.cols));
