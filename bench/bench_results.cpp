@@ -1,20 +1,27 @@
-// Saving a large reply image as a result file against the bare JPEG encode and write,
-// and reading the result metadata of many result files.
+// Saving a large reply image as a result file against the bare JPEG encode, write, data
+// sync and rename, and printing the results of many result files with vardeen-results
+// against the exiv2 command printing their Exif data, each pair in the same run with the
+// rounds interleaved.
 #include "bench/MedianReporter.h"
 #include "service/ResultFile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vardeen;
 
@@ -65,15 +72,24 @@ void BM_SaveResultFile(benchmark::State& state) {
     }
 }
 
+// The bare work: the encoder given the pixels in the order it takes, the bytes written to a
+// temporary file, synced and renamed over the target.
 void BM_SaveBare(benchmark::State& state) {
     const std::string path = workDir->filePath("bare.jpg").toStdString();
+    const std::string temporary = path + ".part";
+    cv::Mat bgr;
+    cv::cvtColor(replyImage(), bgr, cv::COLOR_RGB2BGR);
     for (auto _ : state) {
         std::vector<uchar> jpeg;
-        cv::imencode(".jpg", replyImage(), jpeg, {cv::IMWRITE_JPEG_QUALITY, 95});
-        QFile file(QString::fromStdString(path));
-        if (!file.open(QIODevice::WriteOnly) ||
-            file.write(reinterpret_cast<const char*>(jpeg.data()), qint64(jpeg.size())) !=
-                qint64(jpeg.size())) {
+        cv::imencode(".jpg", bgr, jpeg, {cv::IMWRITE_JPEG_QUALITY, 95});
+        const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        const bool written = fd >= 0 &&
+                             write(fd, jpeg.data(), jpeg.size()) == ssize_t(jpeg.size()) &&
+                             fdatasync(fd) == 0;
+        if (fd >= 0) {
+            close(fd);
+        }
+        if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
             state.SkipWithError("the bare file could not be written");
             break;
         }
@@ -82,18 +98,47 @@ void BM_SaveBare(benchmark::State& state) {
 
 std::vector<std::string> readFiles;
 
-void BM_ReadMetadata(benchmark::State& state) {
+// Runs `program` with `arguments`, its output thrown away; false when it fails.
+bool runQuietly(const std::string& program, const std::vector<std::string>& arguments) {
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int spawned =
+        posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    return spawned == 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// The whole command, start-up included: what a user or a script waits for.
+void BM_ResultsToolShow(benchmark::State& state) {
+    std::vector<std::string> arguments{"show"};
+    arguments.insert(arguments.end(), readFiles.begin(), readFiles.end());
     for (auto _ : state) {
-        for (const std::string& path : readFiles) {
-            const auto read = readResultMetadata(path);
-            if (!read.ok()) {
-                state.SkipWithError(read.error.c_str());
-                return;
-            }
-            benchmark::DoNotOptimize(read.value->size());
+        if (!runQuietly(VARDEEN_RESULTS_PATH, arguments)) {
+            state.SkipWithError("vardeen-results failed");
+            break;
         }
     }
-    state.SetItemsProcessed(state.iterations() * std::int64_t(readFiles.size()));
+}
+
+void BM_Exiv2PrintAll(benchmark::State& state) {
+    std::vector<std::string> arguments{"-pa"};
+    arguments.insert(arguments.end(), readFiles.begin(), readFiles.end());
+    for (auto _ : state) {
+        if (!runQuietly("exiv2", arguments)) {
+            state.SkipWithError("the exiv2 command failed or is not installed");
+            break;
+        }
+    }
 }
 
 // Saving encodes on all cores: CPU time is counted for the whole process, so the CPU ratio
@@ -103,7 +148,9 @@ BENCHMARK(BM_SaveResultFile)
     ->Repetitions(5)
     ->MeasureProcessCPUTime();
 BENCHMARK(BM_SaveBare)->Unit(benchmark::kMillisecond)->Repetitions(5)->MeasureProcessCPUTime();
-BENCHMARK(BM_ReadMetadata)->Unit(benchmark::kMillisecond)->Repetitions(5);
+// Wall time: the tools run as processes of their own.
+BENCHMARK(BM_ResultsToolShow)->Unit(benchmark::kMillisecond)->Repetitions(9)->UseRealTime();
+BENCHMARK(BM_Exiv2PrintAll)->Unit(benchmark::kMillisecond)->Repetitions(9)->UseRealTime();
 
 } // namespace
 
@@ -130,16 +177,20 @@ int main(int argc, char** argv) {
         dir.setAutoRemove(false);
         std::printf("result files kept in %s\n", qPrintable(readFolder));
     }
-    benchmark::Initialize(&argc, argv);
+    // Rounds of the paired benchmarks alternate, so a change in the machine's load falls
+    // on both sides of a ratio.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.push_back(interleave.data());
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
     vardeen::MedianReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("BM_SaveResultFile", "BM_SaveBare",
-                        "save of a 6000 x 4000 result file against bare encode and write");
-    const double read = reporter.median("BM_ReadMetadata").real;
-    if (read > 0.0) {
-        std::printf("reading result metadata: %d files in %.1f ms, %.0f files per second\n",
-                    kFilesToRead, read, kFilesToRead / (read / 1000.0));
-    }
+    reporter.printRatio(
+        "BM_SaveResultFile", "BM_SaveBare",
+        "save of a 6000 x 4000 result file against bare encode, write, fdatasync and rename");
+    reporter.printRatio("BM_ResultsToolShow", "BM_Exiv2PrintAll",
+                        "vardeen-results show over 500 result files against exiv2 -pa");
     benchmark::Shutdown();
     return 0;
 }

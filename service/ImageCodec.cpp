@@ -1,12 +1,16 @@
 #include "service/ImageCodec.h"
 
+#include "service/ImageHeader.h"
+
 #include <QByteArray>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace vardeen {
@@ -85,13 +89,25 @@ Outcome<std::string> jpegBase64(const cv::Mat& bgr) {
     return Outcome<std::string>::success(base64Of(*jpeg.value));
 }
 
-Outcome<cv::Mat> decodeReplyImage(std::string_view base64) {
-    if (base64.empty()) {
+std::uint64_t replyPixelBound(int sentWidth, int sentHeight) {
+    return 4 * std::uint64_t(std::max(sentWidth, 0)) * std::uint64_t(std::max(sentHeight, 0));
+}
+
+Outcome<cv::Mat> decodeReplyImage(std::string_view base64, std::uint64_t maxPixels) {
+    // Common encoders break base64 into lines; only ASCII whitespace is dropped, every
+    // other stray character still makes the text invalid.
+    QByteArray text;
+    text.reserve(static_cast<int>(base64.size()));
+    for (const char ch : base64) {
+        if (ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r' && ch != '\f' && ch != '\v') {
+            text.append(ch);
+        }
+    }
+    if (text.isEmpty()) {
         return Outcome<cv::Mat>::failure("the reply holds no image");
     }
-    const auto decoded = QByteArray::fromBase64Encoding(
-        QByteArray::fromRawData(base64.data(), static_cast<int>(base64.size())),
-        QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
     if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok) {
         return Outcome<cv::Mat>::failure("the reply's image is not valid base64 text");
     }
@@ -99,6 +115,17 @@ Outcome<cv::Mat> decodeReplyImage(std::string_view base64) {
     // Replies carry PNG or JPEG files; other decoders stay out of reach of outside data.
     if (!startsWith(bytes, "\x89PNG\r\n\x1a\n", 8) && !startsWith(bytes, "\xff\xd8\xff", 3)) {
         return Outcome<cv::Mat>::failure("the reply's image is not a PNG or JPEG file");
+    }
+    // A few hundred bytes can claim gigapixels; the decoder would allocate and fill them
+    // all on the window's thread before anything could say no.
+    const auto size = imageFileSize(std::string_view(bytes.constData(), bytes.size()));
+    if (!size) {
+        return Outcome<cv::Mat>::failure("the reply's image states no valid size");
+    }
+    if (size->pixels() > maxPixels) {
+        return Outcome<cv::Mat>::failure("the reply's image is far larger than expected (" +
+                                         std::to_string(size->width) + " x " +
+                                         std::to_string(size->height) + " pixels)");
     }
     return guardedOpenCv<cv::Mat>("decoded", [&]() -> Outcome<cv::Mat> {
         const cv::Mat file(1, bytes.size(), CV_8U, const_cast<char*>(bytes.constData()));

@@ -4,6 +4,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +21,12 @@ Outcome<std::string> resizedPngBase64(const cv::Mat& bgr, int width, int height)
 Outcome<std::vector<uchar>> jpegFile(const cv::Mat& bgr);
 Outcome<std::string> jpegBase64(const cv::Mat& bgr);
 
-// Decodes a reply image (base64 of a PNG or JPEG file) into red-green-blue, or
-// red-green-blue-alpha when the file has alpha.
-Outcome<cv::Mat> decodeReplyImage(std::string_view base64);
+// The most pixels an analysis reply image may have: four times those of the image sent.
+std::uint64_t replyPixelBound(int sentWidth, int sentHeight);
+
+// Decodes a reply image (base64 of a PNG or JPEG file, ASCII whitespace ignored) into
+// red-green-blue, or red-green-blue-alpha when the file has alpha. An image whose header
+// states more than `maxPixels` is refused before it is decoded.
+Outcome<cv::Mat> decodeReplyImage(std::string_view base64, std::uint64_t maxPixels);
 
 } // namespace vardeen

@@ -2,6 +2,7 @@
 
 #include "service/Json.h"
 #include "service/Outcome.h"
+#include "service/ResultRead.h"
 
 #include <opencv2/core.hpp>
 
@@ -13,12 +14,11 @@ namespace vardeen {
 std::string resultFilePath(const std::string& inputPath);
 
 // Writes a red-green-blue(-alpha) image as a quality-95 JPEG whose Exif UserComment holds
-// the wire-form JSON of `metadata`; by temporary file and rename, so a failure leaves any
-// existing file untouched. Returns the error text on failure.
+// the wire-form JSON of `metadata`, and whose XMP packet holds the text fields of the
+// patient record `patient` (none when it is no object); by temporary file and rename, so
+// a failure leaves any existing file untouched. Metadata that would not fit is refused.
+// Returns the error text on failure.
 Outcome<bool> writeResultFile(const std::string& path, const cv::Mat& rgbImage,
-                              const Json& metadata);
-
-// Reads the result metadata (the parsed UserComment) of a result image file.
-Outcome<Json> readResultMetadata(const std::string& path);
+                              const Json& metadata, const Json& patient = Json());
 
 } // namespace vardeen

@@ -6,6 +6,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 using vardeen::decodeReplyImage;
@@ -28,6 +30,67 @@ std::string base64File(const cv::Mat& image, const std::string& extension) {
 cv::Mat fromBase64(const std::string& text) {
     const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(text));
     return cv::imdecode(std::vector<uchar>(bytes.begin(), bytes.end()), cv::IMREAD_UNCHANGED);
+}
+
+// Any reply image passes this bound.
+constexpr std::uint64_t kAnyPixels = std::uint64_t(1) << 40;
+
+std::string fileOf(const cv::Mat& image, const std::string& extension,
+                   const std::vector<int>& parameters = {}) {
+    std::vector<uchar> bytes;
+    cv::imencode(extension, image, bytes, parameters);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string toBase64(const std::string& bytes) {
+    return QByteArray::fromStdString(bytes).toBase64().toStdString();
+}
+
+// An image whose base64 text is several lines long, blue-green-red.
+cv::Mat bright() {
+    cv::Mat image(16, 16, CV_8UC3);
+    for (int i = 0; i < int(image.total() * 3); ++i) {
+        image.data[i] = uchar(i * 37 % 251);
+    }
+    return image;
+}
+
+std::string urlSafe(std::string text) {
+    for (char& ch : text) {
+        ch = ch == '+' ? '-' : ch == '/' ? '_' : ch;
+    }
+    if (text.find_first_of("-_") == std::string::npos) {
+        text.insert(0, "-_-_");
+    }
+    return text;
+}
+
+// Base64 text broken into lines of 76 characters, as MIME writes it.
+std::string lines(const std::string& text, const std::string& lineEnd) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); at += 76) {
+        out += text.substr(at, 76) + lineEnd;
+    }
+    return out;
+}
+
+// A small PNG or progressive JPEG whose header is rewritten to claim `cols` x `rows`.
+std::string claimingSize(const std::string& extension, int cols, int rows) {
+    const cv::Mat grey(8, 8, CV_8UC1, cv::Scalar(128));
+    std::string file = fileOf(grey, extension, {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+    const auto put = [&file](std::size_t at, int value) {
+        file[at] = char(value >> 8 & 0xff);
+        file[at + 1] = char(value & 0xff);
+    };
+    if (extension == ".png") {
+        put(18, cols); // IHDR width and height are four bytes, big-endian
+        put(22, rows);
+    } else {
+        const std::size_t frame = file.find("\xff\xc2");
+        put(frame + 5, rows);
+        put(frame + 7, cols);
+    }
+    return toBase64(file);
 }
 
 bool same(const cv::Mat& a, const cv::Mat& b) {
@@ -63,7 +126,7 @@ private slots:
     void decodesReplyImages() {
         QFETCH(std::string, text);
         QFETCH(cv::Mat, expected);
-        const auto decoded = decodeReplyImage(text);
+        const auto decoded = decodeReplyImage(text, kAnyPixels);
         QVERIFY2(decoded.ok(), decoded.error.c_str());
         if (expected.empty()) {
             // JPEG is lossy: a red square must still come back red first.
@@ -79,7 +142,12 @@ private slots:
         QTest::addColumn<std::string>("text");
         QTest::newRow("empty") << std::string();
         QTest::newRow("not base64") << std::string("iVBOR!!w0KGgo=");
-        QTest::newRow("line breaks") << base64File(cv::Mat(2, 2, CV_8UC3), ".png").insert(8, "\n");
+        const std::string png = base64File(cv::Mat(2, 2, CV_8UC3, cv::Scalar(4)), ".png");
+        QTest::newRow("URL-safe alphabet") << urlSafe(base64File(bright(), ".png"));
+        QTest::newRow("dash inside") << std::string(png).insert(8, "-");
+        QTest::newRow("no-break space inside") << std::string(png).insert(8, "\xc2\xa0");
+        QTest::newRow("zero byte inside") << std::string(png).insert(8, 1, '\0');
+        QTest::newRow("only whitespace") << std::string(" \r\n\t");
         QTest::newRow("text, not an image")
             << QByteArray("hello, this is no picture").toBase64().toStdString();
         QTest::newRow("truncated PNG")
@@ -89,9 +157,63 @@ private slots:
     }
     void refusesWhatIsNoImage() {
         QFETCH(std::string, text);
-        const auto decoded = decodeReplyImage(text);
+        const auto decoded = decodeReplyImage(text, kAnyPixels);
         QVERIFY(!decoded.ok());
         QVERIFY(!decoded.error.empty());
+    }
+
+    // Common encoders break base64 text into lines or end it with a line break.
+    void acceptsWhitespaceInBase64_data() {
+        QTest::addColumn<std::string>("text");
+        const std::string plain = base64File(bright(), ".png");
+        QVERIFY(plain.size() > 160);
+        QTest::newRow("lines of 76, LF") << lines(plain, "\n");
+        QTest::newRow("lines of 76, CRLF") << lines(plain, "\r\n");
+        QTest::newRow("one trailing newline") << plain + "\n";
+        QTest::newRow("blanks and tabs") << std::string(plain).insert(4, " \t ").insert(0, "  ");
+        QTest::newRow("form feed, vertical tab") << std::string(plain).insert(12, "\f\v");
+    }
+    void acceptsWhitespaceInBase64() {
+        QFETCH(std::string, text);
+        const auto decoded = decodeReplyImage(text, kAnyPixels);
+        QVERIFY2(decoded.ok(), decoded.error.c_str());
+        cv::Mat expected;
+        cv::cvtColor(bright(), expected, cv::COLOR_BGR2RGB);
+        QVERIFY(same(*decoded.value, expected));
+    }
+
+    // The header's size decides before any decoding; a few hundred bytes can claim
+    // gigapixels.
+    void boundsReplyImagesByTheirHeader_data() {
+        QTest::addColumn<std::string>("text");
+        QTest::addColumn<quint64>("maxPixels");
+        QTest::addColumn<bool>("accepted");
+        const cv::Mat image(30, 40, CV_8UC3, cv::Scalar(1, 2, 3));
+        for (const char* kind : {".png", ".jpg"}) {
+            const std::string file = base64File(image, kind);
+            QTest::addRow("%s at the bound", kind) << file << quint64(1200) << true;
+            QTest::addRow("%s one pixel over", kind) << file << quint64(1199) << false;
+        }
+        const quint64 automatic = vardeen::replyPixelBound(1002, 668);
+        QTest::newRow("PNG claiming 32768 x 32768")
+            << claimingSize(".png", 32768, 32768) << automatic << false;
+        QTest::newRow("progressive JPEG claiming 32768 x 32768")
+            << claimingSize(".jpg", 32768, 32768) << automatic << false;
+        QTest::newRow("PNG four times the image sent")
+            << base64File(cv::Mat(1336, 2004, CV_8UC1, cv::Scalar(9)), ".png") << automatic << true;
+        std::string noFrame = fileOf(image, ".jpg");
+        noFrame[noFrame.find("\xff\xc0") + 1] = '\xe5'; // the frame header becomes an APP5
+        QTest::newRow("JPEG without a frame header") << toBase64(noFrame) << automatic << false;
+    }
+    void boundsReplyImagesByTheirHeader() {
+        QFETCH(std::string, text);
+        QFETCH(quint64, maxPixels);
+        QFETCH(bool, accepted);
+        const auto decoded = decodeReplyImage(text, maxPixels);
+        QCOMPARE(decoded.ok(), accepted);
+        if (!accepted) {
+            QVERIFY(!decoded.error.empty());
+        }
     }
 
     void encodesRequestImages() {

@@ -1,7 +1,11 @@
+#include "service/NumberText.h"
 #include "service/ResultFile.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -14,6 +18,8 @@
 #include <unistd.h>
 
 using vardeen::Json;
+
+Q_DECLARE_METATYPE(cv::Mat)
 
 namespace {
 
@@ -158,6 +164,14 @@ private slots:
     void readsWithoutDecodingPixels();
     void failedSaveKeepsExistingFile_data();
     void failedSaveKeepsExistingFile();
+    void metadataMustFitTheExifBlock_data();
+    void metadataMustFitTheExifBlock();
+    void staleTemporaryFilesAreRemoved_data();
+    void staleTemporaryFilesAreRemoved();
+    void largeFilesAreReadByTheirHeader_data();
+    void largeFilesAreReadByTheirHeader();
+    void patientFieldsRoundTrip_data();
+    void patientFieldsRoundTrip();
     void readerFailures_data();
     void readerFailures();
 };
@@ -331,36 +345,47 @@ void TestResultFile::readsWithoutDecodingPixels() {
 
 void TestResultFile::failedSaveKeepsExistingFile_data() {
     QTest::addColumn<bool>("readOnlyFolder");
-    QTest::newRow("read-only folder") << true;
-    QTest::newRow("disk full") << false;
+    QTest::addColumn<cv::Mat>("image");
+    cv::Mat large(600, 800, CV_8UC3);
+    cv::randu(large, 0, 255);
+    QTest::newRow("read-only folder") << true << large;
+    QTest::newRow("disk full, large file") << false << large;
+    // A file this small fits the write buffer whole: only the final flush can fail.
+    QTest::newRow("disk full, small file") << false << quarters(3);
 }
 
 void TestResultFile::failedSaveKeepsExistingFile() {
     QFETCH(bool, readOnlyFolder);
+    QFETCH(cv::Mat, image);
     if (readOnlyFolder && geteuid() == 0) {
         QSKIP("folder permissions do not bind the superuser");
     }
     QTemporaryDir dir;
     const QString path = dir.filePath("keep_detect.jpg");
     const QByteArray old = "the result of an earlier visit";
+
+    // The size of the whole file, written where nothing stops it.
+    QTemporaryDir free;
+    const QString sized = free.filePath("sized_detect.jpg");
+    QVERIFY(vardeen::writeResultFile(sized.toStdString(), image, metadata()).ok());
+    const qint64 wholeSize = QFileInfo(sized).size();
+    QVERIFY(wholeSize > old.size());
     QVERIFY(writeAll(path, old));
-    const cv::Mat large(600, 800, CV_8UC3, cv::Scalar(1, 2, 3));
-    cv::randu(large, 0, 255);
 
     vardeen::Outcome<bool> saved;
     if (readOnlyFolder) {
         QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
-        saved = vardeen::writeResultFile(path.toStdString(), large, metadata());
+        saved = vardeen::writeResultFile(path.toStdString(), image, metadata());
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     } else {
-        // A file size limit stands in for a full disk: writing stops part-way.
+        // A file size limit of half the file stands in for a full disk.
         rlimit before{};
         getrlimit(RLIMIT_FSIZE, &before);
         rlimit limit = before;
-        limit.rlim_cur = 4096;
+        limit.rlim_cur = rlim_t(wholeSize / 2);
         const auto previous = std::signal(SIGXFSZ, SIG_IGN);
         setrlimit(RLIMIT_FSIZE, &limit);
-        saved = vardeen::writeResultFile(path.toStdString(), large, metadata());
+        saved = vardeen::writeResultFile(path.toStdString(), image, metadata());
         setrlimit(RLIMIT_FSIZE, &before);
         std::signal(SIGXFSZ, previous);
     }
@@ -369,6 +394,163 @@ void TestResultFile::failedSaveKeepsExistingFile() {
     QCOMPARE(readAll(path), old);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{"keep_detect.jpg"});
+}
+
+void TestResultFile::metadataMustFitTheExifBlock_data() {
+    QTest::addColumn<int>("textLength");
+    QTest::addColumn<bool>("fits");
+    // One Exif segment holds at most 65,535 bytes: its length field, "Exif" and two zero
+    // bytes, the TIFF header, two one-entry IFDs and the comment's character code leave
+    // room for 32,737 characters of UTF-16 text.
+    QTest::newRow("largest that fits") << 32737 << true;
+    QTest::newRow("one character more") << 32738 << false;
+    QTest::newRow("far too large") << 40000 << false;
+}
+
+void TestResultFile::metadataMustFitTheExifBlock() {
+    QFETCH(int, textLength);
+    QFETCH(bool, fits);
+    const std::string head = R"({"orientation": 1, "imgcreate": ")";
+    const std::string tail = R"(", "wound": []})";
+    const std::string wire =
+        head + std::string(std::size_t(textLength) - head.size() - tail.size(), 'x') + tail;
+    const Json value = *vardeen::parseJson(wire).value;
+    QCOMPARE(vardeen::writeWireJson(value).size(), std::size_t(textLength));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("long_detect.jpg");
+    const QByteArray old = "the result of an earlier visit";
+    QVERIFY(writeAll(path, old));
+    const auto saved = vardeen::writeResultFile(path.toStdString(), quarters(3), value);
+    QCOMPARE(saved.ok(), fits);
+    if (!fits) {
+        QVERIFY2(QString::fromStdString(saved.error).contains("too large"), saved.error.c_str());
+        QCOMPARE(readAll(path), old);
+        return;
+    }
+    const auto read = vardeen::readResultMetadata(path.toStdString());
+    QVERIFY2(read.ok(), read.error.c_str());
+    QCOMPARE(vardeen::writeWireJson(*read.value), wire);
+}
+
+void TestResultFile::staleTemporaryFilesAreRemoved_data() {
+    QTest::addColumn<QString>("neighbour");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("left by a crash") << ".arm_detect.jpg.Ab12yZ.saving" << true;
+    QTest::newRow("another result's") << ".leg_detect.jpg.Ab12yZ.saving" << false;
+    QTest::newRow("five characters") << ".arm_detect.jpg.Ab12y.saving" << false;
+    QTest::newRow("seven characters") << ".arm_detect.jpg.Ab12yZq.saving" << false;
+    QTest::newRow("not letters or digits") << ".arm_detect.jpg.Ab-2yZ.saving" << false;
+    QTest::newRow("not hidden") << "arm_detect.jpg.Ab12yZ.saving" << false;
+    QTest::newRow("the user's backup") << "arm_detect.jpg.backup" << false;
+}
+
+void TestResultFile::staleTemporaryFilesAreRemoved() {
+    QFETCH(QString, neighbour);
+    QFETCH(bool, removed);
+    QTemporaryDir dir;
+    const QString stale = dir.filePath(neighbour);
+    QVERIFY(writeAll(stale, "half a JPEG"));
+    QVERIFY(vardeen::writeResultFile(dir.filePath("arm_detect.jpg").toStdString(), quarters(3),
+                                     metadata())
+                .ok());
+    QCOMPARE(QFile::exists(stale), !removed);
+    QVERIFY(QFile::exists(dir.filePath("arm_detect.jpg")));
+}
+
+void TestResultFile::largeFilesAreReadByTheirHeader_data() {
+    QTest::addColumn<bool>("resultHeader");
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("result, then gigabytes of scan") << true << QByteArray() << QString();
+    QTest::newRow("JPEG start, then no markers")
+        << false << QByteArray("\xff\xd8", 2) << "break off";
+    QTest::newRow("JPEG start, broken segment length")
+        << false << QByteArray("\xff\xd8\xff\xe1\x00\x01", 6) << "malformed";
+    QTest::newRow("not a JPEG") << false << QByteArray("\x89PNG\r\n\x1a\n", 8) << "too large";
+}
+
+void TestResultFile::largeFilesAreReadByTheirHeader() {
+    QFETCH(bool, resultHeader);
+    QFETCH(QByteArray, start);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("huge_detect.jpg");
+    if (resultHeader) {
+        QVERIFY(vardeen::writeResultFile(path.toStdString(), quarters(3), metadata()).ok());
+    } else {
+        QVERIFY(writeAll(path, start));
+    }
+    // Two gibibytes of zeros, sparse on disk: the reader must never walk through them.
+    QFile file(path);
+    QVERIFY(file.resize(qint64(2) << 30));
+    const auto read = vardeen::readResultMetadata(path.toStdString());
+    if (reason.isEmpty()) {
+        QVERIFY2(read.ok(), read.error.c_str());
+        QCOMPARE(QString::fromStdString(vardeen::writeWireJson(*read.value)),
+                 QString(kMetadataWire));
+    } else {
+        QVERIFY(!read.ok());
+        QVERIFY2(QString::fromStdString(read.error).contains(reason), read.error.c_str());
+    }
+}
+
+void TestResultFile::patientFieldsRoundTrip_data() {
+    QTest::addColumn<QByteArray>("patient");
+    QTest::addColumn<QByteArray>("stored"); // as our reader gives it back
+    QTest::newRow("all eleven, markup and accents")
+        << QByteArray(
+               R"j({"Patient ID": "P<17> & 'B'", "Visit Date": "03/07/2022",)j"
+               R"j( "Wound Type": "venous", "Graft Name": "skin", "Graft Size(sq cm)": "4",)j"
+               R"j( "Wound Depth(cm)": "0.5", "Patient Height(cm)": "170",)j"
+               R"j( "Patient Age": "71", "Patient Weight(kg)": "80",)j"
+               R"j( "Patient Gender": "f", "Patient Ethnicity": "Fran\u00e7aise"})j")
+        << QByteArray(
+               R"j({"Patient ID": "P<17> & 'B'", "Visit Date": "03/07/2022",)j"
+               R"j( "Wound Type": "venous", "Graft Name": "skin", "Graft Size(sq cm)": "4",)j"
+               R"j( "Wound Depth(cm)": "0.5", "Patient Height(cm)": "170",)j"
+               R"j( "Patient Age": "71", "Patient Weight(kg)": "80",)j"
+               R"j( "Patient Gender": "f", "Patient Ethnicity": "Fran\u00e7aise"})j");
+    QTest::newRow("empty fields are not stored")
+        << QByteArray(R"({"Patient ID": "", "Visit Date": "03/07/2022", "plan_type": "x"})")
+        << QByteArray(R"({"Visit Date": "03/07/2022"})");
+    QTest::newRow("no record") << QByteArray("null") << QByteArray("{}");
+}
+
+void TestResultFile::patientFieldsRoundTrip() {
+    QFETCH(QByteArray, patient);
+    QFETCH(QByteArray, stored);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("who_detect.jpg");
+    const auto saved = vardeen::writeResultFile(path.toStdString(), quarters(3), metadata(),
+                                                *vardeen::parseJson(patient.toStdString()).value);
+    QVERIFY2(saved.ok(), saved.error.c_str());
+    const auto read = vardeen::readResultFile(path.toStdString());
+    QVERIFY2(read.ok(), read.error.c_str());
+    // The comment stays exactly as before.
+    QCOMPARE(QString::fromStdString(vardeen::writeWireJson(read.value->metadata)),
+             QString(kMetadataWire));
+    QCOMPARE(QString::fromStdString(vardeen::writeWireJson(read.value->patient)),
+             QString::fromUtf8(stored));
+
+    // Another reader of XMP finds the same fields under our namespace.
+    const QString exiftool = QStandardPaths::findExecutable("exiftool");
+    QVERIFY2(!exiftool.isEmpty(), "exiftool is installed by scripts/install-deps");
+    QProcess process;
+    process.start(exiftool, {"-j", "-xmp:all", "-charset", "utf8", path});
+    QVERIFY(process.waitForFinished(60000));
+    const auto listed = vardeen::parseJson(process.readAllStandardOutput().toStdString());
+    QVERIFY(listed.ok() && listed.value->is_array() && listed.value->size() == 1);
+    const Json& tags = listed.value->at(0);
+    const Json expected = *vardeen::parseJson(stored.toStdString()).value;
+    for (const vardeen::PatientField& field : vardeen::kPatientXmpFields) {
+        const auto tag = tags.find(field.xmpName);
+        const auto want = expected.find(field.key);
+        QVERIFY2((tag != tags.end()) == (want != expected.end()), field.xmpName);
+        if (want != expected.end()) {
+            QCOMPARE(vardeen::numberText(*tag), want->get<std::string>());
+        }
+    }
 }
 
 void TestResultFile::readerFailures_data() {

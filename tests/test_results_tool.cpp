@@ -46,6 +46,14 @@ const char* const kShown =
     R"({"orientation": -0.04, "imgcreate": "01/02/2023", "wound": []})"
     "\n";
 
+// The record sent with the first file's analysis; empty fields are not stored.
+const char* const kPatient = R"({"Patient ID": "P-17, ward 'B'", "Visit Date": "03/07/2022",)"
+                             R"( "Wound Type": "venous ulcer", "Graft Name": "",)"
+                             R"( "Patient Ethnicity": "Fran\u00e7aise"})";
+const char* const kPatientShown = R"({"Patient ID": "P-17, ward 'B'", "Visit Date":)"
+                                  R"( "03/07/2022", "Wound Type": "venous ulcer",)"
+                                  R"( "Patient Ethnicity": "Fran\u00e7aise"})";
+
 } // namespace
 
 class TestResultsTool : public QObject {
@@ -54,6 +62,7 @@ class TestResultsTool : public QObject {
 private slots:
     void initTestCase();
     void show();
+    void showWithPatient();
     void csv();
     void unreadableFiles_data();
     void unreadableFiles();
@@ -75,11 +84,13 @@ void TestResultsTool::initTestCase() {
     second_ = dir_.filePath("leg, left_detect.jpg");
     empty_ = dir_.filePath("none_detect.jpg");
     plain_ = dir_.filePath("notes.txt");
-    const auto save = [&image](const QString& path, const char* text) {
-        return vardeen::writeResultFile(path.toStdString(), image, *vardeen::parseJson(text).value)
+    const auto save = [&image](const QString& path, const char* text,
+                               const Json& patient = Json()) {
+        return vardeen::writeResultFile(path.toStdString(), image, *vardeen::parseJson(text).value,
+                                        patient)
             .ok();
     };
-    QVERIFY(save(first_, kFirst));
+    QVERIFY(save(first_, kFirst, *vardeen::parseJson(kPatient).value));
     QVERIFY(save(second_, kSecond));
     QVERIFY(save(empty_, kEmpty));
     QFile notes(plain_);
@@ -93,17 +104,30 @@ void TestResultsTool::show() {
     QCOMPARE(run.out, QString(kShown));
 }
 
+void TestResultsTool::showWithPatient() {
+    const Run run = runTool({"show", "--patient", first_, empty_});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err, QString());
+    const QStringList lines = run.out.split('\n');
+    QCOMPARE(lines.size(), 5); // four lines and the empty text after the last line end
+    const QStringList shown = QString(kShown).split('\n');
+    QCOMPARE(lines[0], shown[0]);
+    QCOMPARE(lines[1], QString(kPatientShown));
+    QCOMPARE(lines[2], shown[1]);
+    QCOMPARE(lines[3], QString("{}"));
+}
+
 void TestResultsTool::csv() {
     const Run run = runTool({"csv", first_, second_, empty_});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.err, QString());
     const QString expected =
         "file,imgcreate,orientation,number,width,length,surface_area,subcutaneous "
-        "tissue,centroid x,centroid y\r\n" +
-        first_ + ",03/07/2022,12.5,1,2.5,3.0,5.12,10,600,300\r\n" + first_ +
-        ",03/07/2022,12.5,2,100.0,1,1e-05,0,10.5,20\r\n\"" + second_ +
-        "\",\"say \"\"hi\"\", caf\u00e9\",90,1,1,2,3,,,\r\n" + empty_ +
-        ",01/02/2023,-0.04,,,,,,,\r\n";
+        "tissue,centroid x,centroid y,Patient ID,Visit Date\r\n" +
+        first_ + ",03/07/2022,12.5,1,2.5,3.0,5.12,10,600,300,\"P-17, ward 'B'\",03/07/2022\r\n" +
+        first_ + ",03/07/2022,12.5,2,100.0,1,1e-05,0,10.5,20,\"P-17, ward 'B'\",03/07/2022\r\n\"" +
+        second_ + "\",\"say \"\"hi\"\", caf\u00e9\",90,1,1,2,3,,,,,\r\n" + empty_ +
+        ",01/02/2023,-0.04,,,,,,,,,\r\n";
     QCOMPARE(run.out, expected);
 }
 
@@ -134,6 +158,8 @@ void TestResultsTool::usage_data() {
     QTest::newRow("no files") << QStringList{"show"};
     QTest::newRow("csv without files") << QStringList{"csv"};
     QTest::newRow("unknown command") << QStringList{"print", "a_detect.jpg"};
+    QTest::newRow("patient without files") << QStringList{"show", "--patient"};
+    QTest::newRow("patient for csv") << QStringList{"csv", "--patient", "a_detect.jpg"};
 }
 
 void TestResultsTool::usage() {
@@ -141,7 +167,7 @@ void TestResultsTool::usage() {
     const Run run = runTool(arguments);
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(run.out, QString());
-    QVERIFY(run.err.startsWith("Usage: vardeen-results show FILE..."));
+    QVERIFY(run.err.startsWith("Usage: vardeen-results show [--patient] FILE..."));
 }
 
 QTEST_GUILESS_MAIN(TestResultsTool)

@@ -4,13 +4,17 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <csignal>
 #include <set>
+
+#include <sys/resource.h>
 
 using vardeen::Json;
 
@@ -72,12 +76,33 @@ private slots:
         row("no change", replyWith(Json{{"plot", plot}}));
         row("change is null", replyWith(Json{{"plot", plot}, {"change", nullptr}}));
         row("change is a list", replyWith(Json{{"plot", plot}, {"change", Json::array({3})}}));
+        // 4097 x 4096 pixels of one grey compress to a few kilobytes.
+        row("plot larger than any plot needs",
+            replyWith(Json{{"plot", base64Of(cv::Mat(4096, 4097, CV_8UC1, cv::Scalar(7)), ".png")},
+                           {"change", 3}}));
     }
     void incompleteRepliesFail() {
         QFETCH(QByteArray, reply);
         const auto outcome = vardeen::readTrendReply(Json::parse(reply.toStdString()));
         QVERIFY(!outcome.ok());
         QVERIFY(!outcome.error.empty());
+    }
+
+    void serviceReasonIsGiven() {
+        const auto outcome =
+            vardeen::readTrendReply(Json{{"error", "choose results of\none patient\u202e"}});
+        QVERIFY(!outcome.ok());
+        QCOMPARE(QString::fromStdString(outcome.error),
+                 QString("The service says: choose results of one patient"));
+    }
+
+    void largestPlotIsShown() {
+        const Json reply =
+            replyWith(Json{{"plot", base64Of(cv::Mat(4096, 4096, CV_8UC1, cv::Scalar(7)), ".png")},
+                           {"change", 3}});
+        const auto outcome = vardeen::readTrendReply(reply);
+        QVERIFY2(outcome.ok(), outcome.error.c_str());
+        QCOMPARE(outcome.value->plot.size(), cv::Size(4096, 4096));
     }
 
     void plotNamesAreSevenRandomCharacters() {
@@ -137,6 +162,30 @@ private slots:
 
         QVERIFY(!vardeen::writePlotJpeg(dir.filePath("x_trend.jpg"), cv::Mat()).ok());
         QVERIFY(!QFile::exists(dir.filePath("x_trend.jpg")));
+    }
+
+    // A plot file small enough for one write buffer fails only when it is flushed.
+    void fullDiskLeavesNoFile() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("abc1234_trend.jpg");
+        const cv::Mat plot(32, 32, CV_8UC3, cv::Scalar(9, 90, 200));
+        QVERIFY(vardeen::writePlotJpeg(path, plot).ok());
+        const qint64 wholeSize = QFileInfo(path).size();
+        QVERIFY(wholeSize > 64 && wholeSize < 16 * 1024);
+        QVERIFY(QFile::remove(path));
+
+        rlimit before{};
+        getrlimit(RLIMIT_FSIZE, &before);
+        rlimit limit = before;
+        limit.rlim_cur = rlim_t(wholeSize / 2);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const auto written = vardeen::writePlotJpeg(path, plot);
+        setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, previous);
+        QVERIFY(!written.ok());
+        QVERIFY(!written.error.empty());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 };
 

@@ -1,6 +1,7 @@
 #include "app/Settings.h"
 #include "dialogs/FileDialog.h"
 #include "dialogs/MessageBox.h"
+#include "dialogs/QuestionBox.h"
 #include "dialogs/StartFolder.h"
 #include "service/Json.h"
 #include "service/ResultFile.h"
@@ -23,6 +24,8 @@
 #include <memory>
 
 using namespace vardeen;
+
+Q_DECLARE_METATYPE(vardeen::QuestionBox::Answer)
 
 namespace {
 
@@ -50,10 +53,13 @@ Json metadata(const std::string& imgcreate, double area) {
     return result;
 }
 
-QString writeResult(const QString& folder, const QString& name, const Json& value) {
+QString writeResult(const QString& folder, const QString& name, const Json& value,
+                    const QString& patientId = QString()) {
     const QString path = QDir(folder).filePath(name);
     const cv::Mat image(16, 16, CV_8UC3, cv::Scalar(40, 90, 200));
-    const auto written = writeResultFile(path.toStdString(), image, value);
+    const Json patient =
+        patientId.isNull() ? Json() : Json{{"Patient ID", patientId.toStdString()}};
+    const auto written = writeResultFile(path.toStdString(), image, value, patient);
     if (!written.ok()) {
         qWarning("%s", written.error.c_str());
     }
@@ -135,12 +141,14 @@ class TestTrendWindow : public QObject {
 private slots:
     void initTestCase() {
         MessageBox::setTestMode(true);
+        QuestionBox::setTestMode(true);
         Settings settings{QString()};
         settings.set(Settings::kServiceUrl, QString::fromStdString(server.baseUrl()));
         Settings::setCurrent(settings);
     }
     void init() {
         MessageBox::clearShown();
+        QuestionBox::clearAsked();
         FileDialog::clearTestState();
         server.clearRequests();
         server.setReply("/trend", trendReply("12.0"));
@@ -309,6 +317,51 @@ private slots:
         QCOMPARE(window->img_paths.size(), 1);
         QVERIFY(child<QPushButton>("TAnalyze")->isEnabled());
         QVERIFY(!child<QPushButton>("TSave")->isEnabled());
+    }
+
+    // Files that name different Patient IDs are sent together only when the user says so;
+    // files that name no patient never block.
+    void mixedPatientsAskFirst_data() {
+        QTest::addColumn<QStringList>("patients"); // a null entry names no patient
+        QTest::addColumn<QuestionBox::Answer>("answer");
+        QTest::addColumn<QString>("asked"); // empty: no question
+        QTest::newRow("one patient")
+            << QStringList{"P-17", "P-17", " P-17 "} << QuestionBox::Answer::No << QString();
+        QTest::newRow("one patient and files without")
+            << QStringList{"P-17", QString(), ""} << QuestionBox::Answer::No << QString();
+        QTest::newRow("no patient named")
+            << QStringList{QString(), QString()} << QuestionBox::Answer::No << QString();
+        const QString both = "The chosen files name different patients: P-17, <b>P-18</b>. "
+                             "Send them together for one trend?";
+        QTest::newRow("two patients, Yes sends")
+            << QStringList{"P-17", QString(), "<b>P-18</b>", "P-17"} << QuestionBox::Answer::Yes
+            << both;
+        QTest::newRow("two patients, No sends nothing")
+            << QStringList{"P-17", QString(), "<b>P-18</b>", "P-17"} << QuestionBox::Answer::No
+            << both;
+    }
+    void mixedPatientsAskFirst() {
+        QFETCH(QStringList, patients);
+        QFETCH(QuestionBox::Answer, answer);
+        QFETCH(QString, asked);
+        QStringList paths;
+        for (int i = 0; i < patients.size(); ++i) {
+            paths << writeResult(dir->path(), QString("visit%1.jpg").arg(i),
+                                 metadata("03/01/2022", 9.5), patients.at(i));
+        }
+        choose(paths);
+        QuestionBox::setNextAnswers({answer});
+        child<QPushButton>("TAnalyze")->click();
+
+        const bool sent = asked.isEmpty() || answer == QuestionBox::Answer::Yes;
+        QCOMPARE(QuestionBox::asked().size(), asked.isEmpty() ? 0 : 1);
+        if (!asked.isEmpty()) {
+            QCOMPARE(QuestionBox::asked().at(0).text, asked);
+        }
+        QCOMPARE(server.requests().size(), std::size_t(sent ? 1 : 0));
+        QCOMPARE(child<QPushButton>("TSave")->isEnabled(), sent);
+        QCOMPARE(window->img_paths, paths);
+        QVERIFY(MessageBox::shown().isEmpty());
     }
 
     void fileWithoutResultSendsNothing_data() {

@@ -4,6 +4,7 @@
 
 #include "app/Settings.h"
 #include "dialogs/MessageBox.h"
+#include "dialogs/QuestionBox.h"
 #include "service/ResultFile.h"
 #include "support/FakeHttpServer.h"
 #include "support/ModalCloser.h"
@@ -156,6 +157,7 @@ void TestWorkspaceAnalysis::initTestCase() {
     settings.set(Settings::kServiceUrl, QString::fromStdString(server_->baseUrl()));
     Settings::setCurrent(settings);
     MessageBox::setTestMode(true);
+    QuestionBox::setTestMode(true);
     photo_ = writePhoto(dir_, "left.arm.png", 1503, 1503, cv::Scalar(40, 40, 40));
     QVERIFY(!photo_.isEmpty());
 }
@@ -406,7 +408,8 @@ void TestWorkspaceAnalysis::outlineSentInFullResolution() {
     sendPress(*window, 300, 300);
     QCOMPARE(window->pos.size(), std::size_t(3));
 
-    // Save writes the hand-drawn reply.
+    // Save writes the hand-drawn reply, over the file an earlier test saved.
+    QuestionBox::setNextAnswers({QuestionBox::Answer::Yes});
     child<QPushButton>(*window, "Save")->click();
     const auto read = readResultMetadata(
         (QFileInfo(photo_).absolutePath() + "/left.arm_detect.jpg").toStdString());

@@ -4,8 +4,9 @@
 #include "app/Version.h"
 #include "service/Json.h"
 #include "service/NumberText.h"
-#include "service/ResultFile.h"
+#include "service/ResultRead.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -21,21 +22,25 @@ namespace {
 using vardeen::Json;
 
 const char* const kUsage =
-    "Usage: vardeen-results show FILE...\n"
+    "Usage: vardeen-results show [--patient] FILE...\n"
     "       vardeen-results csv FILE...\n"
     "       vardeen-results --version\n"
     "\n"
     "Reads the result stored in the Exif UserComment of result images (*_detect.jpg).\n"
-    "  show  prints each file's result as one line of JSON.\n"
+    "  show  prints each file's result as one line of JSON; with --patient, each is\n"
+    "        followed by a second line, a JSON object of the patient fields saved\n"
+    "        with the result ({} when the file holds none).\n"
     "  csv   prints one CSV table (RFC 4180, CRLF line ends) with a row per wound;\n"
-    "        a result without wounds gives one row with empty wound columns.\n"
+    "        a result without wounds gives one row with empty wound columns. The\n"
+    "        last two columns are the Patient ID and Visit Date saved with the result\n"
+    "        (empty when the file holds none).\n"
     "A file that holds no result is named on standard error with the reason; the\n"
     "others are still printed. Exit status: 0 when every file was read, 1 when a file\n"
     "could not be read, 2 for a usage error.\n";
 
-const char* const kColumns[] = {"file",       "imgcreate", "orientation",  "number",
-                                "width",      "length",    "surface_area", "subcutaneous tissue",
-                                "centroid x", "centroid y"};
+const char* const kColumns[] = {"file",       "imgcreate",  "orientation",  "number",
+                                "width",      "length",     "surface_area", "subcutaneous tissue",
+                                "centroid x", "centroid y", "Patient ID",   "Visit Date"};
 
 // RFC 4180: a field with a comma, a quote or a line break is quoted, quotes doubled.
 std::string csvField(const std::string& text) {
@@ -80,8 +85,14 @@ std::string centroidText(const Json& entry, std::size_t index) {
     return vardeen::numberText((*it)[index]);
 }
 
+std::string patientText(const Json& patient, const char* key) {
+    const auto it = patient.find(key);
+    return it != patient.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 // Rows of one result; false (with the reason) when it is not a result object.
-bool writeResultRows(const std::string& file, const Json& result, std::string& why) {
+bool writeResultRows(const std::string& file, const Json& result, const Json& patient,
+                     std::string& why) {
     if (!result.is_object()) {
         why = "the stored result is not a JSON object";
         return false;
@@ -93,9 +104,12 @@ bool writeResultRows(const std::string& file, const Json& result, std::string& w
     }
     const std::vector<std::string> head{file, memberText(result, "imgcreate"),
                                         memberText(result, "orientation")};
+    const std::vector<std::string> tail{patientText(patient, "Patient ID"),
+                                        patientText(patient, "Visit Date")};
     if (wounds == result.end() || wounds->empty()) {
         std::vector<std::string> row = head;
-        row.resize(std::size(kColumns));
+        row.resize(std::size(kColumns) - tail.size());
+        row.insert(row.end(), tail.begin(), tail.end());
         writeRow(row);
         return true;
     }
@@ -107,6 +121,7 @@ bool writeResultRows(const std::string& file, const Json& result, std::string& w
         }
         row.push_back(centroidText(entry, 0));
         row.push_back(centroidText(entry, 1));
+        row.insert(row.end(), tail.begin(), tail.end());
         writeRow(row);
     }
     return true;
@@ -118,12 +133,19 @@ int main(int argc, char** argv) {
     if (vardeen::printVersionIfAsked(argc, argv, "vardeen-results")) {
         return 0;
     }
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         std::cout << kUsage;
         return 0;
     }
-    if (args.size() < 2 || (args[0] != "show" && args[0] != "csv")) {
+    const bool patient = args.size() >= 2 && args[0] == "show" && args[1] == "--patient";
+    if (patient) {
+        args.erase(args.begin() + 1);
+    }
+    const bool unknownOption =
+        std::any_of(args.begin() + std::min<std::size_t>(1, args.size()), args.end(),
+                    [](const std::string& arg) { return arg.rfind("--", 0) == 0; });
+    if (args.size() < 2 || (args[0] != "show" && args[0] != "csv") || unknownOption) {
         std::cerr << kUsage;
         return 2;
     }
@@ -138,14 +160,17 @@ int main(int argc, char** argv) {
     bool allRead = true;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& file = args[i];
-        const auto result = vardeen::readResultMetadata(file);
+        const auto content = vardeen::readResultFile(file);
         std::string why;
-        if (!result.ok()) {
-            why = result.error;
+        if (!content.ok()) {
+            why = content.error;
         } else if (!csv) {
-            std::cout << vardeen::writeWireJson(*result.value) << '\n';
+            std::cout << vardeen::writeWireJson(content.value->metadata) << '\n';
+            if (patient) {
+                std::cout << vardeen::writeWireJson(content.value->patient) << '\n';
+            }
             continue;
-        } else if (writeResultRows(file, *result.value, why)) {
+        } else if (writeResultRows(file, content.value->metadata, content.value->patient, why)) {
             continue;
         }
         std::cout.flush();

@@ -4,6 +4,7 @@
 #include "dialogs/FileDialog.h"
 #include "dialogs/InfoMenu.h"
 #include "dialogs/MessageBox.h"
+#include "dialogs/QuestionBox.h"
 #include "dialogs/ResultDisplay.h"
 #include "dialogs/StartFolder.h"
 #include "service/AnalysisClient.h"
@@ -35,6 +36,14 @@ void appendParagraph(QTextEdit* box, const QString& text) {
         cursor.insertBlock();
     }
     cursor.insertText(text);
+}
+
+// The Patient ID a result file names, or empty.
+QString patientIdOf(const Json& patient) {
+    const auto id = patient.find("Patient ID");
+    return id != patient.end() && id->is_string()
+               ? QString::fromStdString(id->get<std::string>()).trimmed()
+               : QString();
 }
 
 } // namespace
@@ -88,16 +97,31 @@ void TWindow::browse_files() {
 
 void TWindow::analyze() {
     std::vector<Json> exifdata;
+    QStringList patientIds;
     for (const QString& path : img_paths) {
-        Outcome<Json> metadata = readResultMetadata(path.toStdString());
-        if (!metadata.ok()) {
+        Outcome<ResultFileContent> content = readResultFile(path.toStdString());
+        if (!content.ok()) {
             MessageBox::warning(
                 this, kWindowTitle,
                 QStringLiteral("No trend was requested: %1 holds no readable result (%2).")
-                    .arg(QDir::toNativeSeparators(path), QString::fromStdString(metadata.error)));
+                    .arg(QDir::toNativeSeparators(path), QString::fromStdString(content.error)));
             return;
         }
-        exifdata.push_back(std::move(*metadata.value));
+        exifdata.push_back(std::move(content.value->metadata));
+        const QString id = patientIdOf(content.value->patient);
+        if (!id.isEmpty() && !patientIds.contains(id)) {
+            patientIds.append(id);
+        }
+    }
+    // A trend over two patients' wounds means nothing; files that name no patient are
+    // taken as the user chose them.
+    if (patientIds.size() > 1 &&
+        QuestionBox::yesNo(this, kWindowTitle,
+                           QStringLiteral("The chosen files name different patients: %1. Send "
+                                          "them together for one trend?")
+                               .arg(patientIds.join(QStringLiteral(", ")))) !=
+            QuestionBox::Answer::Yes) {
+        return;
     }
 
     const Outcome<Json> reply = send_trend_req(exifdata);

@@ -1,10 +1,13 @@
 #include "trend/TrendPlotFile.h"
 
-#include <QSaveFile>
+#include "service/DurableFile.h"
+
+#include <QFile>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <string_view>
 #include <vector>
 
 namespace vardeen {
@@ -53,14 +56,9 @@ Outcome<bool> writePlotJpeg(const QString& path, const cv::Mat& rgbPlot) {
                                       e.what());
     }
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<qint64>(jpeg.size())) !=
-            static_cast<qint64>(jpeg.size()) ||
-        !file.commit()) {
-        return Outcome<bool>::failure(file.errorString().toStdString());
-    }
-    return Outcome<bool>::success(true);
+    return replaceFileDurably(
+        QFile::encodeName(path).toStdString(),
+        {std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size())});
 }
 
 } // namespace vardeen

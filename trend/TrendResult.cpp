@@ -1,6 +1,7 @@
 #include "trend/TrendResult.h"
 
 #include "service/ImageCodec.h"
+#include "service/ServiceError.h"
 
 #include <utility>
 
@@ -8,6 +9,9 @@ namespace vardeen {
 
 Outcome<TrendResult> readTrendReply(const Json& reply) {
     if (!reply.is_object() || !reply.contains("data") || !reply["data"].is_object()) {
+        if (const auto reason = serviceErrorText(reply)) {
+            return Outcome<TrendResult>::failure("The service says: " + *reason);
+        }
         return Outcome<TrendResult>::failure("The trend reply holds no result.");
     }
     const Json& data = reply["data"];
@@ -21,7 +25,8 @@ Outcome<TrendResult> readTrendReply(const Json& reply) {
     if (!lines.ok()) {
         return Outcome<TrendResult>::failure(lines.error);
     }
-    Outcome<cv::Mat> plot = decodeReplyImage(data["plot"].get_ref<const std::string&>());
+    Outcome<cv::Mat> plot =
+        decodeReplyImage(data["plot"].get_ref<const std::string&>(), kMaxPlotPixels);
     if (!plot.ok()) {
         return Outcome<TrendResult>::failure("The trend plot cannot be read: " + plot.error);
     }

@@ -6,6 +6,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstdint>
+
 namespace vardeen {
 
 // What the trend window shows of a trend reply: the decoded plot (red-green-blue, or
@@ -14,6 +16,10 @@ struct TrendResult {
     cv::Mat plot;
     Lines lines;
 };
+
+// The most pixels a plot may have: it is shown within 1000 x 1000 pixels, so anything
+// beyond a 4096 x 4096 image is no plot worth decoding.
+constexpr std::uint64_t kMaxPlotPixels = 4096u * 4096u;
 
 // Checks the whole reply before anything is shown, so a malformed reply leaves the window
 // as it was: a "data" object with a "plot" that decodes and a "change" number or text.

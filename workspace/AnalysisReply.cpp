@@ -1,13 +1,15 @@
 #include "workspace/AnalysisReply.h"
 
 #include "service/ImageCodec.h"
+#include "service/ServiceError.h"
 #include "workspace/ReportLines.h"
 
 #include <utility>
 
 namespace vardeen {
 
-Outcome<AnalysisReply> readAnalysisReply(const Outcome<Json>& reply, const std::string& category) {
+Outcome<AnalysisReply> readAnalysisReply(const Outcome<Json>& reply, const std::string& category,
+                                         std::uint64_t maxImagePixels) {
     using Result = Outcome<AnalysisReply>;
     if (!reply.ok()) {
         return Result::failure(reply.error);
@@ -18,6 +20,9 @@ Outcome<AnalysisReply> readAnalysisReply(const Outcome<Json>& reply, const std::
     }
     const auto data = body.find("data");
     if (data == body.end() || !data->is_object()) {
+        if (const auto reason = serviceErrorText(body)) {
+            return Result::failure("the service says: " + *reason);
+        }
         return Result::failure("the service's reply holds no \"data\" object");
     }
     const auto member = [&data](const char* key) {
@@ -48,7 +53,7 @@ Outcome<AnalysisReply> readAnalysisReply(const Outcome<Json>& reply, const std::
         }
         checked.report = std::move(*report.value);
     }
-    auto decoded = decodeReplyImage(image->get_ref<const std::string&>());
+    auto decoded = decodeReplyImage(image->get_ref<const std::string&>(), maxImagePixels);
     if (!decoded.ok()) {
         return Result::failure("the image in the service's reply could not be decoded (" +
                                decoded.error + ")");

@@ -5,6 +5,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,10 @@ struct AnalysisReply {
 // Checks a reply to either analysis request: a JSON object whose "data" object holds a
 // numeric "orientation", a text "imgcreate", a "wound" list whose entries carry what the
 // report reads, and an "image" that decodes. A failed request or any missing or malformed
-// member is a failure whose text says what was wrong.
-Outcome<AnalysisReply> readAnalysisReply(const Outcome<Json>& reply, const std::string& category);
+// member is a failure whose text says what was wrong; a reply without "data" that gives
+// its own "error" reason fails with that reason. A reply image of more than
+// `maxImagePixels` is refused before it is decoded.
+Outcome<AnalysisReply> readAnalysisReply(const Outcome<Json>& reply, const std::string& category,
+                                         std::uint64_t maxImagePixels);
 
 } // namespace vardeen

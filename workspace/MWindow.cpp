@@ -20,6 +20,7 @@ MWindow::MWindow(UserDetails user_details)
     : ui(std::make_unique<Ui::MWindow>())
     , user_details(std::move(user_details)) {
     ui->setupUi(this);
+    UnsavedGuard::watchClose();
 
     ui->Draw_rect->setEnabled(false);
     ui->Rotate_slider->setEnabled(false);
@@ -87,6 +88,9 @@ MWindow::~MWindow() {
 }
 
 void MWindow::browse_file() {
+    if (!unsaved.mayDrop(*this)) {
+        return;
+    }
     drop_full_image();
     flag.clear();
     orig_image.release();
@@ -232,6 +236,9 @@ void MWindow::drop_full_image() {
 }
 
 void MWindow::reset() {
+    if (!unsaved.mayDrop(*this)) {
+        return;
+    }
     drop_full_image();
     flag.clear();
     mod_image.release();
@@ -281,6 +288,9 @@ void MWindow::display_output() {
 }
 
 void MWindow::goto_trend_analysis() {
+    if (!unsaved.mayDrop(*this)) {
+        return;
+    }
     ScreenStack::push(new TWindow(user_details), ScreenKind::Main);
 }
 

@@ -5,6 +5,7 @@
 #include "service/Json.h"
 #include "workspace/ImageIntake.h"
 #include "workspace/LabelPicture.h"
+#include "workspace/UnsavedGuard.h"
 
 #include <QMainWindow>
 #include <QPixmap>
@@ -164,6 +165,7 @@ public:
     bool zoom_fits = true;
 
     PressMode press_mode = PressMode::None;
+    UnsavedGuard unsaved;
 
     std::future<Outcome<OpenedImage>> full_image;
     // Counts Opens and Resets, so a decode that finishes late is not taken.

@@ -1,6 +1,7 @@
 // The workspace's category choice, the common steps of Analyze and the automatic
 // analysis.
 #include "dialogs/MessageBox.h"
+#include "service/ImageCodec.h"
 #include "workspace/AnalysisReply.h"
 #include "workspace/MWindow.h"
 #include "workspace/MWindowModes.h"
@@ -74,7 +75,8 @@ void runAutomaticAnalysis(MWindow& window, const PatientRecord& record) {
     const auto reply =
         send_process_req(email, window.orig_image, *window.new_c, *window.new_r, window.angle,
                          measurement, category, window.imgcreate.toStdString(), record.data);
-    auto checked = readAnalysisReply(reply, category);
+    auto checked =
+        readAnalysisReply(reply, category, replyPixelBound(*window.new_c, *window.new_r));
     if (!checked.ok()) {
         warnAnalyzeFailed(window, checked.error);
         return;
@@ -154,6 +156,7 @@ std::string takeAnalysisReply(MWindow& window, AnalysisReply& reply) {
         }
     }
     window.exif = std::move(reply.exif);
+    window.unsaved.resultTaken(window.patient_data);
     window.res_image = reply.image;
     window.res_display_image = std::move(display);
     window.showImage(window.res_display_image);

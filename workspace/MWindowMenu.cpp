@@ -27,6 +27,9 @@ void MWindow::contact_info() {
 }
 
 void MWindow::log_out() {
+    if (!unsaved.mayDrop(*this)) {
+        return;
+    }
     InfoMenu::log_out();
 }
 

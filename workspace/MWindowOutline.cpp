@@ -1,6 +1,7 @@
 // The workspace's hand-drawn outline: presses mark the corners, Analyze sends the closed
 // outline in full-resolution pixels.
 #include "service/AnalysisClient.h"
+#include "service/ImageCodec.h"
 #include "workspace/AnalysisReply.h"
 #include "workspace/MWindow.h"
 #include "workspace/MWindowModes.h"
@@ -71,7 +72,8 @@ void runHandDrawnAnalysis(MWindow& window, const PatientRecord& record) {
     const auto reply = send_hand_draw_req(email, window.orig_image, *window.new_c, *window.new_r,
                                           window.angle, measurement, closed, category,
                                           window.imgcreate.toStdString(), record.data);
-    auto checked = readAnalysisReply(reply, category);
+    auto checked = readAnalysisReply(
+        reply, category, replyPixelBound(window.orig_image.cols, window.orig_image.rows));
     if (!checked.ok()) {
         warnAnalyzeFailed(window, checked.error);
         return;

@@ -1,10 +1,13 @@
-// Save of the workspace: the latest reply image with its result metadata, beside the
-// input image.
+// Save of the workspace: the latest reply image with its result metadata and the patient
+// record sent with its analysis, beside the input image.
 #include "dialogs/MessageBox.h"
+#include "dialogs/QuestionBox.h"
 #include "service/ResultFile.h"
 #include "workspace/MWindow.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 
 namespace vardeen {
@@ -16,9 +19,18 @@ void MWindow::qsave() {
         return;
     }
     const std::string path = resultFilePath(QFile::encodeName(img_path).toStdString());
+    const QFileInfo target(QFile::decodeName(QByteArray::fromStdString(path)));
+    // A result of an earlier visit may carry the same name; it is replaced only on request.
+    if (target.isFile() &&
+        QuestionBox::yesNo(this, QStringLiteral("Save"),
+                           QStringLiteral("%1 already exists in %2. Replace it?")
+                               .arg(target.fileName(), QDir::toNativeSeparators(dir_path))) !=
+            QuestionBox::Answer::Yes) {
+        return;
+    }
     // Encoding a full-resolution image takes a moment.
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    const auto saved = writeResultFile(path, res_image, exif);
+    const auto saved = writeResultFile(path, res_image, exif, unsaved.patient());
     QGuiApplication::restoreOverrideCursor();
     if (!saved.ok()) {
         MessageBox::warning(this, QStringLiteral("Save"),
@@ -26,6 +38,7 @@ void MWindow::qsave() {
                                 .arg(QString::fromStdString(saved.error)));
         return;
     }
+    unsaved.resultSaved();
     MessageBox::information(this, QStringLiteral("Saved image to %1.").arg(dir_path));
 }
 

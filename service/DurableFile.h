@@ -1,0 +1,20 @@
+#pragma once
+
+#include "service/Outcome.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vardeen {
+
+// Replaces the file at `path` with the concatenation of `parts`, so that the new content
+// is whole on disk before it takes the file's name: a temporary file beside the target is
+// written, synced and renamed over it, and the folder is synced. Every write, sync, close
+// and rename is checked; on any failure the temporary file is removed, an existing file of
+// that name is left untouched and the error text says what failed. Temporary files of the
+// same target left behind by an earlier save that never finished are removed first.
+Outcome<bool> replaceFileDurably(const std::string& path,
+                                 const std::vector<std::string_view>& parts);
+
+} // namespace vardeen
