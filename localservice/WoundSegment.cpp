@@ -320,6 +320,18 @@ cv::Mat hysteresis(const cv::Mat& weak, const cv::Mat& strong) {
     return out;
 }
 
+// Clears the pixels of every labelled region whose entry in `keep` is 0.
+void keepLabels(cv::Mat& mask, const cv::Mat& labels, const std::vector<uchar>& keep) {
+    for (int y = 0; y < labels.rows; ++y) {
+        const auto* l = labels.ptr<int>(y);
+        auto* m = mask.ptr<uchar>(y);
+        for (int x = 0; x < labels.cols; ++x) {
+            if (!keep[static_cast<std::size_t>(l[x])])
+                m[x] = 0;
+        }
+    }
+}
+
 // Drops specks, and hairline strips (grooves, seams, the dark line along a limb's edge)
 // that are long enough to pass the area limit but nowhere thicker than a few pixels.
 void dropSmall(cv::Mat& mask, int minPixels) {
@@ -336,11 +348,12 @@ void dropSmall(cv::Mat& mask, int minPixels) {
             t = std::max(t, d[x]);
         }
     }
+    std::vector<uchar> keep(static_cast<std::size_t>(n), 0);
     for (int i = 1; i < n; ++i) {
-        if (stats.at<int>(i, cv::CC_STAT_AREA) < minPixels ||
-            thickest[static_cast<std::size_t>(i)] < 3.0f)
-            mask.setTo(0, labels == i);
+        keep[static_cast<std::size_t>(i)] = stats.at<int>(i, cv::CC_STAT_AREA) >= minPixels &&
+                                            thickest[static_cast<std::size_t>(i)] >= 3.0f;
     }
+    keepLabels(mask, labels, keep);
 }
 
 // Drops regions that lie along the limb's outline: a limb turns away from the camera at
@@ -356,12 +369,22 @@ void dropRimShading(cv::Mat& mask, const cv::Mat& body) {
     const cv::Mat edge = (depth < 3.0) & body;
     cv::Mat labels, stats, centroids;
     const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
-    for (int i = 1; i < n; ++i) {
-        const cv::Mat region = labels == i;
-        const int area = stats.at<int>(i, cv::CC_STAT_AREA);
-        if (cv::countNonZero(region & edge) > 0 && cv::countNonZero(region & rim) * 2 > area)
-            mask.setTo(0, region);
+    std::vector<int> onEdge(static_cast<std::size_t>(n), 0), onRim(static_cast<std::size_t>(n), 0);
+    for (int y = 0; y < labels.rows; ++y) {
+        const auto* l = labels.ptr<int>(y);
+        const auto* e = edge.ptr<uchar>(y);
+        const auto* r = rim.ptr<uchar>(y);
+        for (int x = 0; x < labels.cols; ++x) {
+            onEdge[static_cast<std::size_t>(l[x])] += e[x] != 0;
+            onRim[static_cast<std::size_t>(l[x])] += r[x] != 0;
+        }
     }
+    std::vector<uchar> keep(static_cast<std::size_t>(n), 1);
+    for (int i = 1; i < n; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        keep[k] = !(onEdge[k] > 0 && onRim[k] * 2 > stats.at<int>(i, cv::CC_STAT_AREA));
+    }
+    keepLabels(mask, labels, keep);
 }
 
 // Drops regions shaped like a ruler or a strip of one: a long, straight-sided bar. Wounds
@@ -397,16 +420,27 @@ cv::Mat blackPadding(const cv::Mat& bgr) {
 void dropOffLimb(cv::Mat& mask, const cv::Mat& body) {
     cv::Mat labels, stats, centroids;
     const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+    const cv::Mat all = mask.clone();
     for (int i = 1; i < n; ++i) {
-        const cv::Mat region = labels == i;
-        const int size =
-            std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                           stats.at<int>(i, cv::CC_STAT_WIDTH),
+                           stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        const int reach = std::max(4, std::max(box.width, box.height) / 8);
+        // Only the neighbourhood the ring can reach is looked at.
+        cv::Rect near(box.x - reach - 1, box.y - reach - 1, box.width + 2 * reach + 2,
+                      box.height + 2 * reach + 2);
+        near &= cv::Rect(0, 0, mask.cols, mask.rows);
+        const cv::Mat region = labels(near) == i;
+        // A square grows in time independent of its size, where a disc would not; the
+        // ring's exact shape does not matter for the share.
         cv::Mat ring;
-        cv::dilate(region, ring, ellipse(2 * std::max(4, size / 8) + 1));
-        ring &= ~mask;
+        cv::dilate(
+            region, ring,
+            cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * reach + 1, 2 * reach + 1)));
+        ring &= ~all(near);
         const int around = cv::countNonZero(ring);
-        if (around > 0 && cv::countNonZero(ring & body) < kOnLimbShare * around)
-            mask.setTo(0, region);
+        if (around > 0 && cv::countNonZero(ring & body(near)) < kOnLimbShare * around)
+            mask(near).setTo(0, region);
     }
 }
 
@@ -667,7 +701,10 @@ cv::Mat segmentBgr(const cv::Mat& original, Category category) {
     // Candidates may lie wherever the limb could be, not only in the holes of the skin
     // found: a wound's ring of skin is often broken by a callus, a crease, a toe's shadow
     // or the frame. What is not mostly surrounded by the limb is dropped afterwards.
-    const cv::Mat reach = ~ruler & ~blackPadding(small);
+    // Skin lesions keep to the skin found: they are judged on ordinary photos of skin,
+    // not on close-ups of a wound bed.
+    const bool wound = category == Category::Wound;
+    const cv::Mat reach = wound ? ~ruler & ~blackPadding(small) : body;
     Candidates found = candidates(lab, confident, reach, skinColour, category, minPixels);
     for (int pass = 0; pass < 2; ++pass) {
         cv::Mat outliers = (found.d > 0.5f * found.t.weak) | found.weak;
@@ -680,8 +717,9 @@ cv::Mat segmentBgr(const cv::Mat& original, Category category) {
     dropOffLimb(found.weak, body);
     dropRimShading(found.weak, body);
     dropBars(found.weak);
-    dropFrameEdge(found.weak, small);
-    if (cv::countNonZero(found.weak) == 0) {
+    if (wound)
+        dropFrameEdge(found.weak, small);
+    if (wound && cv::countNonZero(found.weak) == 0) {
         found.weak = bestCandidate(found, reach, minPixels);
         dropOffLimb(found.weak, body);
         dropRimShading(found.weak, body);
