@@ -1,6 +1,9 @@
 // Accuracy of the wound measurement on generated limb photographs with a fixed seed:
 // median and 95th-percentile relative error of area, length and width per wound, and
-// the Dice overlap of the wound mask per photo. Run by hand, or by the bench target.
+// the Dice overlap of the wound mask per photo; then the Dice of the wound mask per
+// clinical-photo condition, and the detections on wound-free photos under those
+// conditions. Run by hand, or by the bench target; "conditions [N]" runs the second part
+// alone with N photos per condition.
 #include "localservice/WoundMeasure.h"
 #include "tools/SceneGenerator.h"
 
@@ -52,9 +55,118 @@ void report(const char* title, const Errors& e) {
                 quantile(e.dice, 0.05), quantile(e.dice, 0.0));
 }
 
+double diceOf(const cv::Mat& mask, const cv::Mat& truth) {
+    const double overlap = cv::countNonZero(mask & truth);
+    const double total = cv::countNonZero(mask) + cv::countNonZero(truth);
+    return total > 0 ? 2.0 * overlap / total : 1.0;
+}
+
+struct NamedConditions {
+    const char* name;
+    unsigned flags;
+};
+
+// Dice per condition on photos with wounds, each condition alone and all of them together,
+// then how many wound-free photos get a mask at all.
+void conditionsReport(int perCondition, unsigned seed, bool verbose) {
+    using namespace vardeen::scenes;
+    const unsigned all = CloseUp | Drape | BlackPadding | ColourCast | Glare | MixedTissue |
+                         Surroundings | DrySkin | Toes;
+    const NamedConditions conditions[] = {
+        {"plain", 0},
+        {"close-up", CloseUp},
+        {"drape", Drape},
+        {"black padding", BlackPadding},
+        {"colour cast", ColourCast},
+        {"glare", Glare},
+        {"mixed tissue", MixedTissue},
+        {"surroundings", Surroundings},
+        {"dry skin", DrySkin},
+        {"toes", Toes},
+        {"close-up foot", CloseUp | Toes | MixedTissue | ColourCast},
+        {"all together", all},
+    };
+    const cv::Size sizes[] = {{1002, 752}, {752, 1002}, {900, 900}, {1200, 900}};
+    std::printf("\nwound mask Dice per condition, %d photos each, seed %u\n", perCondition, seed);
+    std::printf("%-16s %6s %6s %6s %6s %6s\n", "condition", "mean", "median", "p10", "empty", "ms");
+    std::vector<double> overall;
+    for (const auto& c : conditions) {
+        SceneGenerator generator(seed + c.flags);
+        std::vector<double> dice;
+        int empty = 0;
+        double seconds = 0.0;
+        for (int n = 0; n < perCondition; ++n) {
+            SceneOptions options;
+            options.size = sizes[static_cast<std::size_t>(n) % std::size(sizes)];
+            options.conditions = c.flags;
+            options.randomWounds = 1 + n % 3 / 2;
+            const Scene scene = generator.make(options);
+            if (cv::countNonZero(scene.truth) == 0)
+                continue;
+            const auto start = std::chrono::steady_clock::now();
+            const cv::Mat mask = vardeen::measure::segment(scene.image, Category::Wound);
+            seconds +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            dice.push_back(diceOf(mask, scene.truth));
+            empty += cv::countNonZero(mask) == 0;
+            if (verbose)
+                std::printf("  %-16s %3d  dice %.3f\n", c.name, n, dice.back());
+        }
+        double sum = 0.0;
+        for (double d : dice)
+            sum += d;
+        overall.insert(overall.end(), dice.begin(), dice.end());
+        std::printf("%-16s %6.3f %6.3f %6.3f %6d %6.0f\n", c.name,
+                    sum / std::max<std::size_t>(1, dice.size()), quantile(dice, 0.5),
+                    quantile(dice, 0.1), empty,
+                    1000.0 * seconds / std::max<std::size_t>(1, dice.size()));
+    }
+    double sum = 0.0;
+    for (double d : overall)
+        sum += d;
+    std::printf("%-16s %6.3f %6.3f %6.3f\n", "every photo",
+                sum / std::max<std::size_t>(1, overall.size()), quantile(overall, 0.5),
+                quantile(overall, 0.1));
+
+    // Wound-free photos: any mask at all is a false detection.
+    const NamedConditions free[] = {{"plain", 0},
+                                    {"close-up foot", CloseUp | Toes | ColourCast | DrySkin},
+                                    {"all together", all}};
+    for (const auto& c : free) {
+        SceneGenerator generator(seed + 7919 + c.flags);
+        int detected = 0;
+        double worstShare = 0.0;
+        for (int n = 0; n < perCondition; ++n) {
+            SceneOptions options;
+            options.size = sizes[static_cast<std::size_t>(n) % std::size(sizes)];
+            options.conditions = c.flags;
+            options.randomWounds = 0;
+            const Scene scene = generator.make(options);
+            const cv::Mat mask = vardeen::measure::segment(scene.image, Category::Wound);
+            const double share = static_cast<double>(cv::countNonZero(mask)) / mask.total();
+            detected += share > 0.0;
+            worstShare = std::max(worstShare, share);
+            if (verbose && share > 0.0)
+                std::printf("  wound-free %-16s %3d  mask %.2f %% of the photo\n", c.name, n,
+                            100.0 * share);
+        }
+        std::printf("wound-free %-16s photos with a detection %d of %d, largest mask %.2f %%\n",
+                    c.name, detected, perCondition, 100.0 * worstShare);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // Each figure shows as soon as it is known; the whole run takes minutes.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (argc > 1 && std::string(argv[1]) == "conditions") {
+        const int per = argc > 2 ? std::atoi(argv[2]) : 24;
+        const unsigned seed =
+            argc > 3 ? static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)) : 2024;
+        conditionsReport(per, seed, argc > 4);
+        return 0;
+    }
     const int count = argc > 1 ? std::atoi(argv[1]) : 150;
     const unsigned seed =
         argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 2024;
@@ -104,9 +216,7 @@ int main(int argc, char** argv) {
         const int extra = static_cast<int>(std::count(used.begin(), used.end(), false));
 
         const cv::Mat mask = vardeen::measure::segment(scene.image, options.category);
-        const double overlap = cv::countNonZero(mask & scene.truth);
-        const double total = cv::countNonZero(mask) + cv::countNonZero(scene.truth);
-        const double dice = total > 0 ? 2.0 * overlap / total : 1.0;
+        const double dice = diceOf(mask, scene.truth);
         for (Errors* e : {&all, &group}) {
             e->falsePositives += extra;
             e->dice.push_back(dice);
@@ -121,5 +231,6 @@ int main(int argc, char** argv) {
     report("all", all);
     report("wound", wound);
     report("skin", skin);
+    conditionsReport(24, seed, argc > 3);
     return 0;
 }

@@ -2,6 +2,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 namespace vardeen::measure {
 
 cv::Mat asBgr8(const cv::Mat& image) {
@@ -48,6 +52,105 @@ cv::Mat sloughMask(const cv::Mat& bgr) {
     // 5..15, less saturated) stay out, and so do pale whites without saturation.
     cv::inRange(hsv, cv::Scalar(14, 70, 90), cv::Scalar(38, 255, 255), mask);
     return mask;
+}
+
+namespace {
+
+// Skin hues under neutral light, in degrees of the Lab a-b plane, and the chroma skin
+// takes from pale to dark tones.
+constexpr double kSkinHue = 52.0;
+constexpr double kSkinHueLow = 40.0;
+constexpr double kSkinHueHigh = 62.0;
+constexpr double kSkinChromaLow = 12.0;
+constexpr double kSkinChromaHigh = 25.0;
+// Granulation is far more saturated than skin under any clinic light; a dominant colour
+// this saturated is a large wound, whose hue says nothing about the light.
+constexpr double kMaxSkinChroma = 40.0;
+// Gains beyond these are no clinic light but something that is not skin.
+constexpr double kMinGain = 0.6;
+constexpr double kMaxGain = 1.6;
+
+cv::Vec3f bgrToLab(const cv::Vec3f& bgr) {
+    cv::Mat one(1, 1, CV_32FC3, cv::Scalar(bgr[0], bgr[1], bgr[2]) / 255.0);
+    cv::Mat lab;
+    cv::cvtColor(one, lab, cv::COLOR_BGR2Lab);
+    return lab.at<cv::Vec3f>(0, 0);
+}
+
+cv::Vec3f labToBgr(const cv::Vec3f& lab) {
+    cv::Mat one(1, 1, CV_32FC3, cv::Scalar(lab[0], lab[1], lab[2]));
+    cv::Mat bgr;
+    cv::cvtColor(one, bgr, cv::COLOR_Lab2BGR);
+    return bgr.at<cv::Vec3f>(0, 0) * 255.0f;
+}
+
+} // namespace
+
+cv::Scalar castGains(const cv::Mat& bgr) {
+    const cv::Scalar none(1.0, 1.0, 1.0);
+    // The middle of the frame, where the limb is; black padding and clipped pixels say
+    // nothing about the light.
+    const cv::Rect middle(bgr.cols / 5, bgr.rows / 5, bgr.cols * 3 / 5, bgr.rows * 3 / 5);
+    if (middle.empty())
+        return none;
+    cv::Mat lab;
+    cv::cvtColor(bgr(middle), lab, cv::COLOR_BGR2Lab);
+    // The dominant colour: the fullest cell of a coarse a-b histogram, over pixels that
+    // are neither near black nor near white. A wound is textured and spreads over many
+    // cells; even skin fills few.
+    constexpr int kCell = 4;
+    constexpr int kCells = 256 / kCell;
+    std::vector<int> counts(kCells * kCells, 0);
+    for (int y = 0; y < lab.rows; ++y) {
+        const auto* p = lab.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < lab.cols; ++x) {
+            if (p[x][0] > 25 && p[x][0] < 245)
+                ++counts[static_cast<std::size_t>(p[x][1] / kCell * kCells + p[x][2] / kCell)];
+        }
+    }
+    const auto peak = std::max_element(counts.begin(), counts.end()) - counts.begin();
+    if (counts[static_cast<std::size_t>(peak)] == 0)
+        return none;
+    const int peakA = static_cast<int>(peak / kCells) * kCell + kCell / 2;
+    const int peakB = static_cast<int>(peak % kCells) * kCell + kCell / 2;
+    cv::Vec3d sum(0, 0, 0);
+    int n = 0;
+    const cv::Mat source = bgr(middle);
+    for (int y = 0; y < lab.rows; ++y) {
+        const auto* p = lab.ptr<cv::Vec3b>(y);
+        const auto* c = source.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < lab.cols; ++x) {
+            if (p[x][0] > 25 && p[x][0] < 245 && std::abs(p[x][1] - peakA) <= kCell * 2 &&
+                std::abs(p[x][2] - peakB) <= kCell * 2) {
+                sum += cv::Vec3d(c[x][0], c[x][1], c[x][2]);
+                ++n;
+            }
+        }
+    }
+    if (n == 0)
+        return none;
+    const cv::Vec3f dominant(static_cast<float>(sum[0] / n), static_cast<float>(sum[1] / n),
+                             static_cast<float>(sum[2] / n));
+    const cv::Vec3f colour = bgrToLab(dominant);
+    const double hue = std::atan2(colour[2], colour[1]) * 180.0 / CV_PI;
+    const double chroma = std::hypot(colour[1], colour[2]);
+    if ((hue >= kSkinHueLow && hue <= kSkinHueHigh) || chroma > kMaxSkinChroma)
+        return none;
+    // The gains that carry the dominant colour to skin's hue at the same lightness, with
+    // its chroma kept within skin's range.
+    const double c = std::clamp(chroma, kSkinChromaLow, kSkinChromaHigh);
+    const double h = kSkinHue * CV_PI / 180.0;
+    const cv::Vec3f target = labToBgr(cv::Vec3f(colour[0], static_cast<float>(c * std::cos(h)),
+                                                static_cast<float>(c * std::sin(h))));
+    cv::Scalar gains;
+    for (int i = 0; i < 3; ++i) {
+        gains[i] = target[i] / std::max(1.0f, dominant[i]);
+        if (gains[i] < kMinGain || gains[i] > kMaxGain)
+            return none;
+    }
+    // Only the colour is turned; the photo's brightness stays as it was.
+    const double mean = (gains[0] + gains[1] + gains[2]) / 3.0;
+    return gains / mean;
 }
 
 cv::Mat fillHoles(const cv::Mat& mask) {

@@ -11,6 +11,13 @@ cv::Mat asBgr8(const cv::Mat& image);
 // 255 where a pixel has the cream-to-yellow colour of slough, 0 elsewhere.
 cv::Mat sloughMask(const cv::Mat& bgr);
 
+// Per-channel gains (blue, green, red) that undo a yellowish or bluish cast of the light,
+// or (1, 1, 1) where the photo shows none. Skin of every tone has a hue angle near 52
+// degrees in Lab under neutral light; where the photo's dominant central colour lies
+// well outside the hues skin takes, blue and red are turned against each other until
+// it lies at 52 degrees again.
+cv::Scalar castGains(const cv::Mat& bgr);
+
 // Fills every hole of a 0/255 mask, so tissue enclosed by a region counts as inside it.
 cv::Mat fillHoles(const cv::Mat& mask);
 

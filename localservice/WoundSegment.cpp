@@ -14,6 +14,19 @@ namespace {
 // refined at full resolution, which keeps large photos fast without losing edge accuracy.
 constexpr int kWorkSide = 640;
 
+// GrabCut only settles which blended pixels belong to a region; these bound its cost.
+constexpr int kGrabCutSide = 320;
+constexpr int kGrabCutRounds = 2;
+
+// The best candidate where nothing stood out clearly: it is sought down to this share of
+// the usual threshold, never below kLowestContrast, and kept from kMinConfidence on.
+constexpr float kCandidateShare = 0.55f;
+constexpr float kLowestContrast = 7.0f;
+constexpr double kMinConfidence = 0.45;
+
+// The share of a region's surroundings that must be limb for it to count as on the limb.
+constexpr double kOnLimbShare = 0.5;
+
 struct Lab {
     cv::Mat l, a, b; // CV_32F: L 0..100, a and b about -128..127
 };
@@ -307,6 +320,18 @@ cv::Mat hysteresis(const cv::Mat& weak, const cv::Mat& strong) {
     return out;
 }
 
+// Clears the pixels of every labelled region whose entry in `keep` is 0.
+void keepLabels(cv::Mat& mask, const cv::Mat& labels, const std::vector<uchar>& keep) {
+    for (int y = 0; y < labels.rows; ++y) {
+        const auto* l = labels.ptr<int>(y);
+        auto* m = mask.ptr<uchar>(y);
+        for (int x = 0; x < labels.cols; ++x) {
+            if (!keep[static_cast<std::size_t>(l[x])])
+                m[x] = 0;
+        }
+    }
+}
+
 // Drops specks, and hairline strips (grooves, seams, the dark line along a limb's edge)
 // that are long enough to pass the area limit but nowhere thicker than a few pixels.
 void dropSmall(cv::Mat& mask, int minPixels) {
@@ -323,11 +348,12 @@ void dropSmall(cv::Mat& mask, int minPixels) {
             t = std::max(t, d[x]);
         }
     }
+    std::vector<uchar> keep(static_cast<std::size_t>(n), 0);
     for (int i = 1; i < n; ++i) {
-        if (stats.at<int>(i, cv::CC_STAT_AREA) < minPixels ||
-            thickest[static_cast<std::size_t>(i)] < 3.0f)
-            mask.setTo(0, labels == i);
+        keep[static_cast<std::size_t>(i)] = stats.at<int>(i, cv::CC_STAT_AREA) >= minPixels &&
+                                            thickest[static_cast<std::size_t>(i)] >= 3.0f;
     }
+    keepLabels(mask, labels, keep);
 }
 
 // Drops regions that lie along the limb's outline: a limb turns away from the camera at
@@ -343,12 +369,22 @@ void dropRimShading(cv::Mat& mask, const cv::Mat& body) {
     const cv::Mat edge = (depth < 3.0) & body;
     cv::Mat labels, stats, centroids;
     const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
-    for (int i = 1; i < n; ++i) {
-        const cv::Mat region = labels == i;
-        const int area = stats.at<int>(i, cv::CC_STAT_AREA);
-        if (cv::countNonZero(region & edge) > 0 && cv::countNonZero(region & rim) * 2 > area)
-            mask.setTo(0, region);
+    std::vector<int> onEdge(static_cast<std::size_t>(n), 0), onRim(static_cast<std::size_t>(n), 0);
+    for (int y = 0; y < labels.rows; ++y) {
+        const auto* l = labels.ptr<int>(y);
+        const auto* e = edge.ptr<uchar>(y);
+        const auto* r = rim.ptr<uchar>(y);
+        for (int x = 0; x < labels.cols; ++x) {
+            onEdge[static_cast<std::size_t>(l[x])] += e[x] != 0;
+            onRim[static_cast<std::size_t>(l[x])] += r[x] != 0;
+        }
     }
+    std::vector<uchar> keep(static_cast<std::size_t>(n), 1);
+    for (int i = 1; i < n; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        keep[k] = !(onEdge[k] > 0 && onRim[k] * 2 > stats.at<int>(i, cv::CC_STAT_AREA));
+    }
+    keepLabels(mask, labels, keep);
 }
 
 // Drops regions shaped like a ruler or a strip of one: a long, straight-sided bar. Wounds
@@ -367,6 +403,64 @@ void dropBars(cv::Mat& mask) {
         if (longSide / shortSide >= 2.5 && fill >= 0.85)
             cv::drawContours(mask, std::vector<std::vector<cv::Point>>{c}, 0, cv::Scalar(0),
                              cv::FILLED);
+    }
+}
+
+// The black bars around a centred crop: near-black areas too wide to be eschar's cracks.
+cv::Mat blackPadding(const cv::Mat& bgr) {
+    cv::Mat grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    cv::Mat padding = grey < 10;
+    cv::morphologyEx(padding, padding, cv::MORPH_OPEN, ellipse(5));
+    return padding;
+}
+
+// Drops regions not mostly surrounded by the limb: a wound lies on the skin, while
+// something standing out from the floor, drape or gauze beside the limb does not.
+void dropOffLimb(cv::Mat& mask, const cv::Mat& body) {
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+    const cv::Mat all = mask.clone();
+    for (int i = 1; i < n; ++i) {
+        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                           stats.at<int>(i, cv::CC_STAT_WIDTH),
+                           stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        const int reach = std::max(4, std::max(box.width, box.height) / 8);
+        // Only the neighbourhood the ring can reach is looked at.
+        cv::Rect near(box.x - reach - 1, box.y - reach - 1, box.width + 2 * reach + 2,
+                      box.height + 2 * reach + 2);
+        near &= cv::Rect(0, 0, mask.cols, mask.rows);
+        const cv::Mat region = labels(near) == i;
+        // A square grows in time independent of its size, where a disc would not; the
+        // ring's exact shape does not matter for the share.
+        cv::Mat ring;
+        cv::dilate(
+            region, ring,
+            cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * reach + 1, 2 * reach + 1)));
+        ring &= ~all(near);
+        const int around = cv::countNonZero(ring);
+        if (around > 0 && cv::countNonZero(ring & body(near)) < kOnLimbShare * around)
+            mask(near).setTo(0, region);
+    }
+}
+
+// Drops regions that run along the photo's edge or the black padding around a centred
+// crop: a clinician centres the wound, so a region cut off there is the backdrop or a
+// drape seen past the limb.
+void dropFrameEdge(cv::Mat& mask, const cv::Mat& bgr) {
+    cv::Mat limit = cv::Mat::zeros(mask.size(), CV_8U);
+    cv::rectangle(limit, cv::Rect(0, 0, mask.cols, mask.rows), cv::Scalar(255), 2);
+    cv::Mat padding;
+    cv::dilate(blackPadding(bgr), padding, ellipse(5));
+    limit |= padding;
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(mask.clone(), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+    for (std::size_t i = 0; i < contours.size(); ++i) {
+        int contact = 0;
+        for (const cv::Point& p : contours[i])
+            contact += limit.at<uchar>(p) != 0;
+        if (contact > 0.15 * static_cast<double>(contours[i].size()))
+            cv::drawContours(mask, contours, static_cast<int>(i), cv::Scalar(0), cv::FILLED);
     }
 }
 
@@ -421,9 +515,24 @@ cv::Mat refineWithGrabCut(const cv::Mat& bgr, const Candidates& c, const cv::Mat
     if (bg < 32 || fg < 16)
         return c.weak;
 
+    // GrabCut's cost grows with the pixels it labels and the rounds it runs. It labels a
+    // copy no longer than kGrabCutSide, and the edges are placed again at full resolution
+    // afterwards, so the coarser copy costs no accuracy there.
+    const double shrink =
+        std::min(1.0, static_cast<double>(kGrabCutSide) / std::max(box.width, box.height));
+    cv::Mat colours = bgr(box);
+    if (shrink < 1.0) {
+        cv::resize(colours, colours, cv::Size(), shrink, shrink, cv::INTER_AREA);
+        cv::resize(gc, gc, colours.size(), 0, 0, cv::INTER_NEAREST);
+    }
     cv::Mat bgdModel, fgdModel;
-    cv::grabCut(bgr(box), gc, cv::Rect(), bgdModel, fgdModel, 3, cv::GC_INIT_WITH_MASK);
-    cv::Mat fgRoi = ((gc == cv::GC_FGD) | (gc == cv::GC_PR_FGD)) & allowedRoi;
+    cv::grabCut(colours, gc, cv::Rect(), bgdModel, fgdModel, kGrabCutRounds, cv::GC_INIT_WITH_MASK);
+    cv::Mat fgRoi = (gc == cv::GC_FGD) | (gc == cv::GC_PR_FGD);
+    if (shrink < 1.0) {
+        cv::resize(fgRoi, fgRoi, box.size(), 0, 0, cv::INTER_LINEAR);
+        fgRoi = fgRoi > 127;
+    }
+    fgRoi &= allowedRoi;
 
     // GrabCut may wander into reddish skin far away; it may only move the edges.
     cv::Mat reach;
@@ -499,14 +608,74 @@ cv::Mat refineEdges(const cv::Mat& fullBgr, const cv::Mat& smallMask, const Lab&
     return full;
 }
 
-cv::Mat segmentBgr(const cv::Mat& bgr, Category category) {
-    const int longSide = std::max(bgr.cols, bgr.rows);
+// Where nothing stood out past the skin's own spread, the most wound-like region at a
+// lower contrast still counts when it is confident enough: one compact region that
+// stands out from the skin right around it, all over, and lies clear of the frame's
+// edge. Healthy skin's texture, creases and shading rarely form one.
+cv::Mat bestCandidate(const Candidates& found, const cv::Mat& allowed, int minPixels) {
+    const float low = std::max(kLowestContrast, kCandidateShare * found.t.weak);
+    cv::Mat region = (found.d > low) & allowed;
+    cv::morphologyEx(region, region, cv::MORPH_OPEN, ellipse(5));
+    cv::morphologyEx(region, region, cv::MORPH_CLOSE, ellipse(5));
+    region = fillHoles(region) & allowed;
+    dropSmall(region, 4 * minPixels);
+    dropBars(region);
+
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(region, labels, stats, centroids, 8, CV_32S);
+    int best = 0;
+    double bestConfidence = 0.0;
+    for (int i = 1; i < n; ++i) {
+        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                           stats.at<int>(i, cv::CC_STAT_WIDTH),
+                           stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        const cv::Mat piece = labels == i;
+        cv::Mat ring;
+        cv::dilate(piece, ring, ellipse(2 * std::max(3, std::max(box.width, box.height) / 6) + 1));
+        ring &= ~region & allowed;
+        if (cv::countNonZero(ring) == 0)
+            continue;
+        const float inside = maskedMedian(found.d, piece);
+        const float around = maskedMedian(found.d, ring);
+        std::vector<std::vector<cv::Point>> contours;
+        cv::findContours(piece(box).clone(), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+        if (contours.empty())
+            continue;
+        std::vector<cv::Point> hull;
+        cv::convexHull(contours.front(), hull);
+        const double solidity =
+            stats.at<int>(i, cv::CC_STAT_AREA) / std::max(1.0, cv::contourArea(hull));
+        const bool atEdge = box.x <= 1 || box.y <= 1 || box.br().x >= region.cols - 1 ||
+                            box.br().y >= region.rows - 1;
+        const double confidence =
+            (inside - around) / std::max(1.0f, found.t.weak) * solidity * (atEdge ? 0.5 : 1.0);
+        if (confidence > bestConfidence) {
+            bestConfidence = confidence;
+            best = i;
+        }
+    }
+    if (best == 0 || bestConfidence < kMinConfidence)
+        return cv::Mat::zeros(region.size(), CV_8U);
+    return labels == best;
+}
+
+cv::Mat segmentBgr(const cv::Mat& original, Category category) {
+    const int longSide = std::max(original.cols, original.rows);
     const double scale = longSide > kWorkSide ? static_cast<double>(kWorkSide) / longSide : 1.0;
     cv::Mat small;
     if (scale < 1.0)
-        cv::resize(bgr, small, cv::Size(), scale, scale, cv::INTER_AREA);
+        cv::resize(original, small, cv::Size(), scale, scale, cv::INTER_AREA);
     else
-        small = bgr;
+        small = original;
+    // The light's cast is undone before any colour is judged, at both resolutions.
+    cv::Mat bgr = original;
+    const cv::Scalar gains = castGains(small);
+    if (gains != cv::Scalar(1.0, 1.0, 1.0)) {
+        cv::Mat neutral;
+        cv::multiply(small, gains, neutral);
+        small = neutral;
+        cv::multiply(original, gains, bgr);
+    }
 
     const Lab lab = toLab(small);
     const cv::Mat skin = skinColour(small);
@@ -529,22 +698,39 @@ cv::Mat segmentBgr(const cv::Mat& bgr, Category category) {
 
     // Each pass leaves out of the skin reference what the previous pass found standing
     // out, so a large lesion does not drag the reference towards its own colour.
-    Candidates found = candidates(lab, confident, body, skinColour, category, minPixels);
+    // Candidates may lie wherever the limb could be, not only in the holes of the skin
+    // found: a wound's ring of skin is often broken by a callus, a crease, a toe's shadow
+    // or the frame. What is not mostly surrounded by the limb is dropped afterwards.
+    // Skin lesions keep to the skin found: they are judged on ordinary photos of skin,
+    // not on close-ups of a wound bed.
+    const bool wound = category == Category::Wound;
+    const cv::Mat reach = wound ? ~ruler & ~blackPadding(small) : body;
+    Candidates found = candidates(lab, confident, reach, skinColour, category, minPixels);
     for (int pass = 0; pass < 2; ++pass) {
         cv::Mat outliers = (found.d > 0.5f * found.t.weak) | found.weak;
         cv::dilate(outliers, outliers, ellipse(9));
         cv::Mat cleanSkin = confident & ~outliers;
         if (cv::countNonZero(cleanSkin) < 0.1 * cv::countNonZero(confident))
             break;
-        found = candidates(lab, cleanSkin, body, skinColour, category, minPixels);
+        found = candidates(lab, cleanSkin, reach, skinColour, category, minPixels);
     }
+    dropOffLimb(found.weak, body);
     dropRimShading(found.weak, body);
     dropBars(found.weak);
+    if (wound)
+        dropFrameEdge(found.weak, small);
+    if (wound && cv::countNonZero(found.weak) == 0) {
+        found.weak = bestCandidate(found, reach, minPixels);
+        dropOffLimb(found.weak, body);
+        dropRimShading(found.weak, body);
+        dropFrameEdge(found.weak, small);
+        found.strong = (found.d > found.t.weak) & found.weak;
+    }
     found.strong &= found.weak;
     if (cv::countNonZero(found.weak) == 0)
         return cv::Mat::zeros(bgr.size(), CV_8U);
 
-    cv::Mat refined = refineWithGrabCut(small, found, body);
+    cv::Mat refined = refineWithGrabCut(small, found, body | found.weak);
     dropSmall(refined, minPixels);
     return refineEdges(bgr, refined, found.ref, scale, category);
 }

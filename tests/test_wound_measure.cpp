@@ -1,3 +1,4 @@
+#include "localservice/MeasureImage.h"
 #include "localservice/WoundMeasure.h"
 #include "tools/SceneGenerator.h"
 
@@ -17,8 +18,25 @@ Q_DECLARE_METATYPE(Category)
 Q_DECLARE_METATYPE(std::vector<cv::Point2d>)
 Q_DECLARE_METATYPE(cv::Mat)
 Q_DECLARE_METATYPE(cv::Point2d)
+Q_DECLARE_METATYPE(cv::Size)
+Q_DECLARE_METATYPE(cv::Scalar)
 
 namespace {
+
+double dice(const cv::Mat& mask, const cv::Mat& truth) {
+    const double overlap = cv::countNonZero(mask & truth);
+    const double total = cv::countNonZero(mask) + cv::countNonZero(truth);
+    return total > 0 ? 2.0 * overlap / total : 1.0;
+}
+
+// Lab hue angle in degrees of one blue-green-red colour.
+double hueOf(const cv::Scalar& bgr) {
+    cv::Mat one(1, 1, CV_32FC3, bgr / 255.0);
+    cv::Mat lab;
+    cv::cvtColor(one, lab, cv::COLOR_BGR2Lab);
+    const auto v = lab.at<cv::Vec3f>(0, 0);
+    return std::atan2(v[2], v[1]) * 180.0 / CV_PI;
+}
 
 double relativeError(double measured, double truth) {
     return std::abs(measured - truth) / truth;
@@ -52,6 +70,14 @@ private slots:
     void degenerateImages();
     void degenerateOutlines_data();
     void degenerateOutlines();
+    void clinicalScenes_data();
+    void clinicalScenes();
+    void clinicalConditionsFound_data();
+    void clinicalConditionsFound();
+    void clinicalWoundFreeStayEmpty_data();
+    void clinicalWoundFreeStayEmpty();
+    void castUndone_data();
+    void castUndone();
 };
 
 void TestWoundMeasure::oneWound_data() {
@@ -275,6 +301,158 @@ void TestWoundMeasure::degenerateOutlines() {
     const Measurement m = vardeen::measure::measureOutline(image, 100.0, Category::Wound, points);
     QVERIFY(m.wounds.empty());
     QCOMPARE(m.annotated.size(), image.size());
+}
+
+void TestWoundMeasure::clinicalScenes_data() {
+    using namespace vardeen::scenes;
+    QTest::addColumn<unsigned>("conditions");
+    QTest::newRow("close-up") << unsigned(CloseUp);
+    QTest::newRow("close-up foot with toes") << unsigned(CloseUp | Toes);
+    QTest::newRow("black padding") << unsigned(BlackPadding);
+    QTest::newRow("everything") << unsigned(CloseUp | Drape | BlackPadding | ColourCast | Glare |
+                                            MixedTissue | Surroundings | DrySkin | Toes);
+}
+
+// The generator's promises that the benchmark's figures rest on: the truth mask is the
+// painted wound, close-ups have no ruler and a wound of 1 % to 30 % of the frame, and
+// black padding never covers a wound.
+void TestWoundMeasure::clinicalScenes() {
+    QFETCH(unsigned, conditions);
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        SceneGenerator generator(seed);
+        SceneOptions options;
+        options.size = cv::Size(800, 600);
+        options.conditions = conditions;
+        const auto scene = generator.make(options);
+        QCOMPARE(scene.image.size(), options.size);
+        QCOMPARE(scene.wounds.size(), std::size_t(1));
+        const double share =
+            static_cast<double>(cv::countNonZero(scene.truth)) / scene.truth.total();
+        QVERIFY2(share > 0.0, "the wound lies inside the photo");
+        if (conditions & vardeen::scenes::CloseUp) {
+            QVERIFY(scene.ruler.size.area() == 0.0f);
+            QVERIFY2(share >= 0.008 && share <= 0.31, qPrintable(QString::number(share)));
+        }
+        if (conditions & vardeen::scenes::BlackPadding) {
+            cv::Mat grey;
+            cv::cvtColor(scene.image, grey, cv::COLOR_BGR2GRAY);
+            const cv::Mat black = grey < 8;
+            QVERIFY2(cv::countNonZero(black) > 0.05 * grey.total(), "padding is there");
+            QCOMPARE(cv::countNonZero(black & scene.truth), 0);
+        }
+        // The wound's painted colour differs from the skin right around it.
+        cv::Mat ring;
+        cv::dilate(scene.truth, ring, cv::Mat(), cv::Point(-1, -1), 6);
+        ring &= ~scene.truth;
+        QVERIFY(cv::norm(cv::mean(scene.image, scene.truth), cv::mean(scene.image, ring)) > 10.0);
+    }
+}
+
+void TestWoundMeasure::clinicalConditionsFound_data() {
+    using namespace vardeen::scenes;
+    QTest::addColumn<unsigned>("seed");
+    QTest::addColumn<unsigned>("conditions");
+    QTest::addColumn<cv::Size>("size");
+    for (unsigned seed : {21u, 22u, 23u}) {
+        QTest::addRow("yellow or blue light, seed %u", seed)
+            << seed << unsigned(ColourCast) << cv::Size(900, 700);
+        QTest::addRow("close-up foot without ruler, seed %u", seed)
+            << seed << unsigned(CloseUp | Toes | MixedTissue) << cv::Size(800, 800);
+        QTest::addRow("glare on a padded close-up, seed %u", seed)
+            << seed << unsigned(CloseUp | Glare | BlackPadding) << cv::Size(900, 700);
+        QTest::addRow("dry skin, gauze and blood, seed %u", seed)
+            << seed << unsigned(DrySkin | Surroundings | MixedTissue) << cv::Size(900, 700);
+    }
+}
+
+// Clinical photos without a ruler, under coloured light, with glare and mixed tissue:
+// the mask covers the painted wound.
+void TestWoundMeasure::clinicalConditionsFound() {
+    QFETCH(unsigned, seed);
+    QFETCH(unsigned, conditions);
+    QFETCH(cv::Size, size);
+    SceneGenerator generator(seed);
+    SceneOptions options;
+    options.size = size;
+    options.conditions = conditions;
+    const auto scene = generator.make(options);
+    const cv::Mat mask = vardeen::measure::segment(scene.image, Category::Wound);
+    QCOMPARE(mask.size(), scene.image.size());
+    const double overlap = dice(mask, scene.truth);
+    QVERIFY2(overlap > 0.85, qPrintable(QString("Dice %1").arg(overlap)));
+}
+
+void TestWoundMeasure::clinicalWoundFreeStayEmpty_data() {
+    using namespace vardeen::scenes;
+    QTest::addColumn<unsigned>("seed");
+    QTest::addColumn<unsigned>("conditions");
+    for (unsigned seed : {31u, 32u, 33u}) {
+        QTest::addRow("close-up foot with toes, seed %u", seed) << seed << unsigned(CloseUp | Toes);
+        QTest::addRow("dry skin under coloured light, seed %u", seed)
+            << seed << unsigned(CloseUp | DrySkin | ColourCast);
+        QTest::addRow("drape, glare and padding, seed %u", seed)
+            << seed << unsigned(Drape | Glare | BlackPadding);
+    }
+}
+
+// Healthy feet and legs under the same conditions get no mask at all.
+void TestWoundMeasure::clinicalWoundFreeStayEmpty() {
+    QFETCH(unsigned, seed);
+    QFETCH(unsigned, conditions);
+    SceneGenerator generator(seed);
+    SceneOptions options;
+    options.size = cv::Size(900, 700);
+    options.conditions = conditions;
+    options.randomWounds = 0;
+    const auto scene = generator.make(options);
+    QCOMPARE(cv::countNonZero(scene.truth), 0);
+    const cv::Mat mask = vardeen::measure::segment(scene.image, Category::Wound);
+    QCOMPARE(cv::countNonZero(mask), 0);
+}
+
+void TestWoundMeasure::castUndone_data() {
+    QTest::addColumn<cv::Scalar>("skin");
+    QTest::addColumn<cv::Scalar>("light");
+    QTest::addColumn<bool>("corrected");
+    const cv::Scalar pale(170, 185, 225), dark(60, 80, 120);
+    QTest::newRow("pale skin, neutral light") << pale << cv::Scalar(1, 1, 1) << false;
+    QTest::newRow("dark skin, neutral light") << dark << cv::Scalar(1, 1, 1) << false;
+    QTest::newRow("pale skin, yellow light") << pale << cv::Scalar(0.7, 0.95, 1.0) << true;
+    // Yellow light mostly deepens dark skin's colour without turning its hue out of
+    // skin's range; such a photo is left as it is.
+    QTest::newRow("dark skin, yellow light") << dark << cv::Scalar(0.6, 0.9, 1.0) << false;
+    QTest::newRow("dark skin, blue light") << dark << cv::Scalar(1.0, 1.0, 0.78) << true;
+    QTest::newRow("pale skin, blue light") << pale << cv::Scalar(1.0, 1.0, 0.78) << true;
+    // A blue drape filling the middle is no skin under a cast: left as it is.
+    QTest::newRow("blue drape") << cv::Scalar(150, 90, 40) << cv::Scalar(1, 1, 1) << false;
+}
+
+// Gains found for a photo of skin under coloured light bring the skin back to the hue
+// skin has under neutral light; neutral photos and other colours are left alone.
+void TestWoundMeasure::castUndone() {
+    QFETCH(cv::Scalar, skin);
+    QFETCH(cv::Scalar, light);
+    QFETCH(bool, corrected);
+    cv::Mat photo(300, 400, CV_8UC3);
+    cv::randn(photo, skin, cv::Scalar::all(4));
+    cv::circle(photo, {200, 150}, 40, cv::Scalar(40, 40, 170), cv::FILLED);
+    cv::Mat lit;
+    cv::multiply(photo, light, lit);
+
+    const cv::Scalar gains = vardeen::measure::castGains(lit);
+    if (!corrected) {
+        QCOMPARE(gains, cv::Scalar(1.0, 1.0, 1.0));
+        return;
+    }
+    QVERIFY(gains != cv::Scalar(1.0, 1.0, 1.0));
+    cv::Scalar seen;
+    for (int c = 0; c < 3; ++c)
+        seen[c] = skin[c] * light[c] * gains[c];
+    const double before = hueOf(skin);
+    const double after = hueOf(seen);
+    QVERIFY2(
+        std::abs(after - 52.0) < 3.0 && std::abs(before - 52.0) < 10.0,
+        qPrintable(QString("hue %1 under neutral light, %2 corrected").arg(before).arg(after)));
 }
 
 QTEST_GUILESS_MAIN(TestWoundMeasure)

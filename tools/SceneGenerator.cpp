@@ -346,26 +346,48 @@ Scene SceneGenerator::make(const SceneOptions& options) {
     Scene scene;
     const cv::Size size(std::max(16, options.size.width), std::max(16, options.size.height));
     const int longSide = std::max(size.width, size.height);
-    const double pixelsPerCm =
-        options.pixelsPer5cm > 0.0 ? options.pixelsPer5cm / 5.0 : uniform(0.03, 0.06) * longSide;
+    const unsigned conditions = options.conditions;
+    const bool closeUp = (conditions & CloseUp) != 0;
+    const bool foot = closeUp || (conditions & Toes) != 0;
+    const bool mixed =
+        (conditions & MixedTissue) != 0 && options.category == measure::Category::Wound;
+    const double pixelsPerCm = options.pixelsPer5cm > 0.0 ? options.pixelsPer5cm / 5.0
+                               : closeUp                  ? uniform(0.08, 0.14) * longSide
+                                                          : uniform(0.03, 0.06) * longSide;
     scene.pixelsPer5cm = 5.0 * pixelsPerCm;
     scene.backdrop = static_cast<Backdrop>(static_cast<int>(uniform(0, 3)));
+    if (conditions & Drape)
+        scene.backdrop = Backdrop::Drape;
 
-    cv::Mat image = backdrop(size, scene.backdrop);
-    const cv::Mat limb = limbMask(size);
-    const double skinL = options.skinLightness > 0.0 ? options.skinLightness : uniform(32, 82);
+    cv::Mat image =
+        scene.backdrop == Backdrop::Drape ? drapeBackdrop(size) : backdrop(size, scene.backdrop);
+    cv::Mat toeShadow;
+    const cv::Mat limb =
+        foot ? closeUpLimb(size, (conditions & Toes) != 0, toeShadow) : limbMask(size);
+    const double skinL = options.skinLightness > 0.0   ? options.skinLightness
+                         : (conditions & DrySkin) != 0 ? uniform(20, 88)
+                                                       : uniform(32, 82);
     // Skin hue angles in Lab lie near 50 degrees whatever the tone.
     const double skinA = uniform(9, 17);
     const cv::Vec3f skinLab(static_cast<float>(skinL), static_cast<float>(skinA),
                             static_cast<float>(skinA * uniform(0.95, 1.6)));
     paintSkin(image, limb, skinLab);
+    if (conditions & DrySkin)
+        paintDrySkin(image, limb, skinLab);
+    if (!toeShadow.empty())
+        paintShadows(image, toeShadow);
 
-    const std::vector<WoundShape> shapes =
-        options.wounds.empty() ? randomWounds(options, limb, pixelsPerCm) : options.wounds;
+    const std::vector<WoundShape> shapes = !options.wounds.empty() ? options.wounds
+                                           : closeUp               ? closeUpWounds(options, limb)
+                                                     : randomWounds(options, limb, pixelsPerCm);
     scene.truth = cv::Mat::zeros(size, CV_8U);
     for (const auto& shape : shapes) {
         const std::vector<cv::Point2d> outline = outlineOf(shape);
+        if (mixed)
+            paintPeriwound(image, outline, skinLab, pixelsPerCm);
         paintWound(image, shape, outline, skinLab, options.category, pixelsPerCm);
+        if (mixed)
+            paintMixedBed(image, shape, outline);
         scene.truth |= polygonMask(size, outline, {0, 0});
         scene.wounds.push_back(truthOf(outline, pixelsPerCm));
     }
@@ -389,7 +411,12 @@ Scene SceneGenerator::make(const SceneOptions& options) {
     cv::Mat shade3;
     cv::merge(std::vector<cv::Mat>{shade, shade, shade}, shade3);
     image = image.mul(shade3);
-    placeRuler(scene, image, keepClear, pixelsPerCm);
+    if (conditions & Surroundings)
+        paintSurroundings(image, limb, keepClear, pixelsPerCm);
+    if (!closeUp)
+        placeRuler(scene, image, keepClear, pixelsPerCm);
+    if (conditions & Glare)
+        paintGlare(image, limb, scene.truth);
 
     const double theta = uniform(0, 2 * CV_PI), strength = uniform(0.0, 0.25);
     cv::Mat gradient(size, CV_32F);
@@ -404,6 +431,10 @@ Scene SceneGenerator::make(const SceneOptions& options) {
     }
     cv::merge(std::vector<cv::Mat>{gradient, gradient, gradient}, shade3);
     image = image.mul(shade3);
+    if (conditions & ColourCast)
+        castLight(image);
+    if (conditions & BlackPadding)
+        padBlack(scene, image);
     cv::GaussianBlur(image, image, cv::Size(), 0.6);
     cv::Mat noise(size, CV_32FC3);
     cv::RNG(rng_()).fill(noise, cv::RNG::NORMAL, 0.0, 2.0);

@@ -29,7 +29,30 @@ struct TrueWound {
     std::vector<cv::Point2d> outline;
 };
 
-enum class Backdrop { Tiles, Wood, Sheet };
+enum class Backdrop { Tiles, Wood, Sheet, Drape };
+
+// Conditions of clinical photographs that the plain scenes lack, as flags that combine.
+// A scene with none of them is painted exactly as before they existed.
+enum Condition : unsigned {
+    // The foot or leg fills most of the frame, no ruler, wounds of 1 % to 30 % of the frame.
+    CloseUp = 1u << 0,
+    // A blue or green surgical drape with folds behind the limb.
+    Drape = 1u << 1,
+    // A centred crop of the photo padded with black to the original size.
+    BlackPadding = 1u << 2,
+    // Clinic light: a yellowish or bluish cast and uneven brightness.
+    ColourCast = 1u << 3,
+    // Flash glare on the skin and wet specular highlights on the wound bed.
+    Glare = 1u << 4,
+    // Granulation, slough and eschar in one bed, a pale macerated rim and a callus ring.
+    MixedTissue = 1u << 5,
+    // Blood spots and a piece of gauze beside the wound.
+    Surroundings = 1u << 6,
+    // Skin from very dark to very pale, dry and scaly.
+    DrySkin = 1u << 7,
+    // A foot seen from above with toes and the shadows between them.
+    Toes = 1u << 8,
+};
 
 struct SceneOptions {
     cv::Size size{1600, 1200};
@@ -41,6 +64,8 @@ struct SceneOptions {
     int randomWounds = 1;
     // Skin lightness (Lab L, 30..85); zero picks one at random.
     double skinLightness = 0.0;
+    // Condition flags; 0 paints the plain scenes.
+    unsigned conditions = 0;
 };
 
 struct Scene {
@@ -48,7 +73,7 @@ struct Scene {
     cv::Mat truth; // 0/255 mask of the wounds' exact outlines
     double pixelsPer5cm = 0.0;
     std::vector<TrueWound> wounds;
-    cv::RotatedRect ruler; // pixels of `image`
+    cv::RotatedRect ruler; // pixels of `image`; empty where the photo has no ruler
     Backdrop backdrop = Backdrop::Tiles;
 };
 
@@ -73,6 +98,22 @@ private:
     void placeRuler(Scene& scene, cv::Mat& image, const cv::Mat& keepClear, double pixelsPerCm);
     std::vector<WoundShape> randomWounds(const SceneOptions& options, const cv::Mat& limb,
                                          double pixelsPerCm);
+
+    // The clinical conditions, in SceneGeneratorConditions.cpp.
+    cv::Mat drapeBackdrop(cv::Size size);
+    cv::Mat closeUpLimb(cv::Size size, bool toes, cv::Mat& toeShadow);
+    void paintShadows(cv::Mat& image, const cv::Mat& shadow);
+    void paintDrySkin(cv::Mat& image, const cv::Mat& limb, const cv::Vec3f& skinLab);
+    void paintPeriwound(cv::Mat& image, const std::vector<cv::Point2d>& outline,
+                        const cv::Vec3f& skinLab, double pixelsPerCm);
+    void paintMixedBed(cv::Mat& image, const WoundShape& shape,
+                       const std::vector<cv::Point2d>& outline);
+    void paintSurroundings(cv::Mat& image, const cv::Mat& limb, const cv::Mat& keepClear,
+                           double pixelsPerCm);
+    void paintGlare(cv::Mat& image, const cv::Mat& limb, const cv::Mat& truth);
+    void castLight(cv::Mat& image);
+    void padBlack(Scene& scene, cv::Mat& image);
+    std::vector<WoundShape> closeUpWounds(const SceneOptions& options, const cv::Mat& limb);
 
     std::mt19937 rng_;
 };

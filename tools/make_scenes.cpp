@@ -8,14 +8,41 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 namespace {
 
+// The condition names the command line takes, as the flags they stand for.
+bool parseConditions(const std::string& list, unsigned& flags) {
+    using namespace vardeen::scenes;
+    const std::pair<const char*, unsigned> names[] = {
+        {"close-up", CloseUp},          {"drape", Drape},      {"black-padding", BlackPadding},
+        {"colour-cast", ColourCast},    {"glare", Glare},      {"mixed-tissue", MixedTissue},
+        {"surroundings", Surroundings}, {"dry-skin", DrySkin}, {"toes", Toes}};
+    std::stringstream in(list);
+    std::string name;
+    while (std::getline(in, name, ',')) {
+        bool known = false;
+        for (const auto& [text, flag] : names) {
+            if (name == text) {
+                flags |= flag;
+                known = true;
+            }
+        }
+        if (!known)
+            return false;
+    }
+    return true;
+}
+
 void usage() {
     std::cerr << "usage: vardeen-make-scenes OUT_DIR [--count N] [--seed S] [--size WxH]\n"
                  "                           [--wounds N] [--skin] [--quality Q]\n"
-                 "Writes scene_NNN.jpg, scene_NNN_mask.png and scenes.csv to OUT_DIR.\n";
+                 "                           [--conditions NAME,...]\n"
+                 "Writes scene_NNN.jpg, scene_NNN_mask.png and scenes.csv to OUT_DIR.\n"
+                 "Conditions: close-up, drape, black-padding, colour-cast, glare,\n"
+                 "mixed-tissue, surroundings, dry-skin, toes.\n";
 }
 
 } // namespace
@@ -28,6 +55,7 @@ int main(int argc, char** argv) {
     const std::string out = argv[1];
     int count = 4, wounds = 1, quality = 90;
     unsigned seed = 1;
+    unsigned conditions = 0;
     cv::Size size(1600, 1200);
     vardeen::measure::Category category = vardeen::measure::Category::Wound;
     for (int i = 2; i < argc; ++i) {
@@ -43,6 +71,11 @@ int main(int argc, char** argv) {
             quality = std::atoi(argv[++i]);
         } else if (arg == "--size" && hasValue) {
             if (std::sscanf(argv[++i], "%dx%d", &size.width, &size.height) != 2) {
+                usage();
+                return 2;
+            }
+        } else if (arg == "--conditions" && hasValue) {
+            if (!parseConditions(argv[++i], conditions)) {
                 usage();
                 return 2;
             }
@@ -67,6 +100,7 @@ int main(int argc, char** argv) {
         options.size = size;
         options.category = category;
         options.randomWounds = wounds;
+        options.conditions = conditions;
         const vardeen::scenes::Scene scene = generator.make(options);
         char name[32];
         std::snprintf(name, sizeof name, "scene_%03d", n + 1);
