@@ -15,6 +15,13 @@ TestState& testState() {
     return state;
 }
 
+// Texts may carry what a service or a file said, so they are never read as markup.
+void showPlain(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
 } // namespace
 
 void MessageBox::warning(QWidget* parent, const QString& title, const QString& text) {
@@ -22,7 +29,7 @@ void MessageBox::warning(QWidget* parent, const QString& title, const QString& t
         testState().shown.append({Kind::Warning, title, text});
         return;
     }
-    QMessageBox::warning(parent, title, text);
+    showPlain(parent, QMessageBox::Warning, title, text);
 }
 
 void MessageBox::information(QWidget* parent, const QString& text) {
@@ -30,7 +37,7 @@ void MessageBox::information(QWidget* parent, const QString& text) {
         testState().shown.append({Kind::Information, QString(), text});
         return;
     }
-    QMessageBox::information(parent, QString(), text);
+    showPlain(parent, QMessageBox::Information, QString(), text);
 }
 
 void MessageBox::setTestMode(bool on) {

@@ -3,6 +3,7 @@
 #include "dialogs/MessageBox.h"
 #include "support/ModalCloser.h"
 
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -85,10 +86,21 @@ private slots:
     }
 
     void messageBoxShowsOutsideTestMode() {
-        ModalCloser closer;
-        MessageBox::warning(nullptr, "Doctor List", "The doctor list could not be fetched.");
+        // A service's words may hold tags; the box shows them as they are.
+        const QString text = "the service says: <b>busy</b> <img src=x>";
+        QString shownText;
+        Qt::TextFormat format = Qt::AutoText;
+        ModalCloser closer(ModalCloser::How::CloseButton, [&](QWidget* widget) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget)) {
+                shownText = box->text();
+                format = box->textFormat();
+            }
+        });
+        MessageBox::warning(nullptr, "Doctor List", text);
         QCOMPARE(closer.seen().size(), 1);
         QCOMPARE(closer.seen().at(0).title, QStringLiteral("Doctor List"));
+        QCOMPARE(shownText, text);
+        QCOMPARE(format, Qt::PlainText);
         QVERIFY(MessageBox::shown().isEmpty());
     }
 
