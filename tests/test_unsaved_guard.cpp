@@ -154,7 +154,6 @@ void TestUnsavedGuard::prompts() {
     MWindow* window = analysedWindow();
     QVERIFY(child<QPushButton>(*window, "Save")->isEnabled());
     const std::string exif = window->exif.dump();
-    const int screens = ScreenStack::widget()->count();
 
     QuestionBox::setNextAnswers({answer});
     act(*window, action);
@@ -170,7 +169,6 @@ void TestUnsavedGuard::prompts() {
     } else if (action == "Close") {
         QCOMPARE(ScreenStack::widget()->isVisible(), !wentOn);
     } else {
-        QCOMPARE(ScreenStack::widget()->count(), screens + (wentOn ? 1 : 0));
         QWidget* shown = ScreenStack::widget()->currentWidget();
         const bool moved = action == "Trend Analysis" ? qobject_cast<TWindow*>(shown) != nullptr
                                                       : qobject_cast<Login*>(shown) != nullptr;

@@ -446,10 +446,11 @@ void TestWorkspaceAnalysis::handDrawnReplyShownWhole() {
     QCOMPARE(shown.pixelColor(950, 950), QColor(200, 30, 30));
     QCOMPARE(shown.pixelColor(850, 850), QColor(40, 40, 40));
 
-    // Save writes the reply at full resolution.
+    // Save writes the reply at full resolution (no earlier result left to ask about).
+    const QString resultPath = QFileInfo(photo_).absolutePath() + "/left.arm_detect.jpg";
+    QFile::remove(resultPath);
     child<QPushButton>(*window, "Save")->click();
-    const cv::Mat saved =
-        cv::imread((QFileInfo(photo_).absolutePath() + "/left.arm_detect.jpg").toStdString());
+    const cv::Mat saved = cv::imread(resultPath.toStdString());
     QCOMPARE(saved.size(), cv::Size(1503, 1503));
 }
 

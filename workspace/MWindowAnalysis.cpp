@@ -81,7 +81,8 @@ void runAutomaticAnalysis(MWindow& window, const PatientRecord& record) {
         warnAnalyzeFailed(window, checked.error);
         return;
     }
-    if (const std::string why = takeAnalysisReply(window, *checked.value); !why.empty()) {
+    if (const std::string why = takeAnalysisReply(window, *checked.value, record.data);
+        !why.empty()) {
         warnAnalyzeFailed(window, why);
         return;
     }
@@ -140,7 +141,7 @@ void warnAnalyzeFailed(MWindow& window, const std::string& why) {
                             .arg(QString::fromStdString(why)));
 }
 
-std::string takeAnalysisReply(MWindow& window, AnalysisReply& reply) {
+std::string takeAnalysisReply(MWindow& window, AnalysisReply& reply, const Json& patientRecord) {
     const cv::Size shown(window.new_c.value_or(reply.image.cols),
                          window.new_r.value_or(reply.image.rows));
     cv::Mat display = reply.image;
@@ -156,7 +157,7 @@ std::string takeAnalysisReply(MWindow& window, AnalysisReply& reply) {
         }
     }
     window.exif = std::move(reply.exif);
-    window.unsaved.resultTaken(window.patient_data);
+    window.unsaved.resultTaken(patientRecord);
     window.res_image = reply.image;
     window.res_display_image = std::move(display);
     window.showImage(window.res_display_image);

@@ -32,8 +32,9 @@ std::string userEmail(const MWindow& window);
 void warnAnalyzeFailed(MWindow& window, const std::string& why);
 
 // Takes a checked reply's metadata and image and shows the whole image at the display
-// size. On failure it changes nothing and returns why; on success an empty text.
-std::string takeAnalysisReply(MWindow& window, AnalysisReply& reply);
+// size; the patient record sent with the analysis is the one its result is saved with.
+// On failure it changes nothing and returns why; on success an empty text.
+std::string takeAnalysisReply(MWindow& window, AnalysisReply& reply, const Json& patientRecord);
 QStringList toLines(const std::vector<std::string>& lines);
 // The title of every result dialog that Analyze opens.
 inline QString resultTitle() {

@@ -78,7 +78,8 @@ void runHandDrawnAnalysis(MWindow& window, const PatientRecord& record) {
         warnAnalyzeFailed(window, checked.error);
         return;
     }
-    if (const std::string why = takeAnalysisReply(window, *checked.value); !why.empty()) {
+    if (const std::string why = takeAnalysisReply(window, *checked.value, record.data);
+        !why.empty()) {
         warnAnalyzeFailed(window, why);
         return;
     }
