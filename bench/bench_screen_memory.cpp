@@ -5,12 +5,12 @@
 // is paired with the bare decode it cannot avoid.
 #include "app/ScreenStack.h"
 #include "bench/MedianReporter.h"
+#include "bench/ProcessStatus.h"
 #include "dialogs/FileDialog.h"
 #include "trend/TWindow.h"
 #include "workspace/MWindow.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 
@@ -32,20 +32,6 @@ constexpr int kRounds = 10;
 QString photoPath;
 // Resident size after each round, in the order the rounds ran.
 std::vector<long> residentAfterRound;
-
-// A /proc/self/status field in kilobytes, or -1.
-long statusKiB(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field)) {
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLong();
-        }
-    }
-    return -1;
-}
 
 bool writePhoto(const QString& path) {
     cv::Mat coarse(40, 60, CV_8UC3);

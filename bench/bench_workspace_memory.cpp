@@ -1,6 +1,7 @@
 // Peak resident memory while a 6000 x 4000 photograph is open, against the size of the
 // decoded image: everything the workspace keeps (full-resolution and display images,
 // the pixmap and the label's scaled pixmap) stays alive when the peak is read.
+#include "bench/ProcessStatus.h"
 #include "workspace/ImageIntake.h"
 #include "workspace/ShowImage.h"
 
@@ -16,20 +17,6 @@
 using namespace vardeen;
 
 namespace {
-
-// A /proc/self/status field in kilobytes, or -1.
-long statusKiB(const char* field) {
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field)) {
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toLong();
-        }
-    }
-    return -1;
-}
 
 // Sets the peak back to the current resident size, so the fixture's making is not
 // counted.
