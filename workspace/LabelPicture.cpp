@@ -122,7 +122,8 @@ LabelPicture::Drawn& LabelPicture::freeDrawn() const {
     }
     // None is free: an empty slot is filled, or else the first picture is replaced by a
     // new one; the replaced picture stays alive with its holders.
-    Drawn& fresh = !drawn_[0].picture.isNull() && drawn_[1].picture.isNull() ? drawn_[1] : drawn_[0];
+    Drawn& fresh =
+        !drawn_[0].picture.isNull() && drawn_[1].picture.isNull() ? drawn_[1] : drawn_[0];
     fresh.picture = QImage(base_.size(), base_.format());
     std::memcpy(fresh.picture.bits(), base_.constBits(),
                 static_cast<std::size_t>(base_.sizeInBytes()));
@@ -155,8 +156,12 @@ QImage LabelPicture::withOverlay(const OverlayLines& lines) const {
     }
     const uchar colour[4] = {static_cast<uchar>(line_color[2]), static_cast<uchar>(line_color[1]),
                              static_cast<uchar>(line_color[0]), 255};
-    const auto column = [this](int c) { return firstColumn_[static_cast<std::size_t>(c)]; };
-    const auto row = [this](int r) { return firstRow_[static_cast<std::size_t>(r)]; };
+    const auto column = [this](int c) {
+        return firstColumn_[static_cast<std::size_t>(c)];
+    };
+    const auto row = [this](int r) {
+        return firstRow_[static_cast<std::size_t>(r)];
+    };
     const QRect differs(QPoint(column(touched.x), row(touched.y)),
                         QPoint(column(touched.br().x) - 1, row(touched.br().y) - 1));
     if (differs.isEmpty()) {
