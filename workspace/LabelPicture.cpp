@@ -70,8 +70,6 @@ int nextRun(const uchar* marks, int& at, int end) {
 void LabelPicture::clear() {
     base_ = QImage();
     source_ = cv::Size();
-    columnOf_.clear();
-    rowOf_.clear();
     firstColumn_.clear();
     firstRow_.clear();
     mask_.release();
@@ -91,17 +89,18 @@ void LabelPicture::setImage(const cv::Mat& image, QSize size) {
     if (base.isNull()) {
         return;
     }
-    columnOf_ = nearestMap(image.cols, size.width());
-    rowOf_ = nearestMap(image.rows, size.height());
-    firstColumn_ = firstLabelPixels(columnOf_, image.cols);
-    firstRow_ = firstLabelPixels(rowOf_, image.rows);
+    // Display column of each label column, display row of each label row.
+    const std::vector<int> columnOf = nearestMap(image.cols, size.width());
+    const std::vector<int> rowOf = nearestMap(image.rows, size.height());
     for (int y = 0; y < size.height(); ++y) {
-        const uchar* in = image.ptr(rowOf_[static_cast<std::size_t>(y)]);
+        const uchar* in = image.ptr(rowOf[static_cast<std::size_t>(y)]);
         uchar* out = base.scanLine(y);
         for (int x = 0; x < size.width(); ++x) {
-            putPixel(out + 4 * x, in + channels * columnOf_[static_cast<std::size_t>(x)], channels);
+            putPixel(out + 4 * x, in + channels * columnOf[static_cast<std::size_t>(x)], channels);
         }
     }
+    firstColumn_ = firstLabelPixels(columnOf, image.cols);
+    firstRow_ = firstLabelPixels(rowOf, image.rows);
     base_ = std::move(base);
     source_ = image.size();
     mask_ = cv::Mat::zeros(source_, CV_8UC1);
@@ -110,10 +109,9 @@ void LabelPicture::setImage(const cv::Mat& image, QSize size) {
 LabelPicture::Drawn& LabelPicture::freeDrawn() const {
     for (Drawn& drawn : drawn_) {
         if (!drawn.picture.isNull() && drawn.picture.isDetached()) {
-            const QImage& base = base_;
             for (int y = drawn.differs.top(); y <= drawn.differs.bottom(); ++y) {
                 std::memcpy(drawn.picture.scanLine(y) + 4 * drawn.differs.x(),
-                            base.constScanLine(y) + 4 * drawn.differs.x(),
+                            base_.constScanLine(y) + 4 * drawn.differs.x(),
                             4 * static_cast<std::size_t>(drawn.differs.width()));
             }
             drawn.differs = QRect();

@@ -37,9 +37,6 @@ public:
 private:
     QImage base_;
     cv::Size source_;
-    // Display column of each label column, display row of each label row.
-    std::vector<int> columnOf_;
-    std::vector<int> rowOf_;
     // The label columns showing display column c are [firstColumn_[c], firstColumn_[c + 1]),
     // and likewise for rows; empty where scaling down skips a display pixel.
     std::vector<int> firstColumn_;
