@@ -119,14 +119,17 @@ void BM_SliderStepWholeImage(benchmark::State& state) {
 }
 
 // The step as the workspace takes it: the label-sized picture is built once per shown
-// image; each step copies it and carries the rectangle's pixels over.
+// image; each step puts back the pixels the previous rectangle changed and carries the
+// new rectangle's pixels over. The last pixmap is held while the next is made, as the
+// label holds it.
 void BM_SliderStep(benchmark::State& state) {
     const cv::Mat image = displayImage();
     LabelPicture picture;
     picture.setImage(image, QSize(1000, 1000));
+    QPixmap shown;
     int degrees = 0;
     for (auto _ : state) {
-        const QPixmap shown = QPixmap::fromImage(picture.withOverlay({sliderCorners(degrees)}));
+        shown = QPixmap::fromImage(picture.withOverlay({sliderCorners(degrees)}));
         benchmark::DoNotOptimize(shown.cacheKey());
         degrees = (degrees + 1) % 361;
     }

@@ -49,6 +49,8 @@ private slots:
     void unscaledPictureIsTheImage_data();
     void unscaledPictureIsTheImage();
     void overlaysDoNotAccumulate();
+    void stepsWhileTheLabelHoldsThePrevious_data();
+    void stepsWhileTheLabelHoldsThePrevious();
     void nearestMap_data();
     void nearestMap();
     void refusesWhatItCannotShow();
@@ -123,6 +125,49 @@ void TestLabelPicture::overlaysDoNotAccumulate() {
     QVERIFY(picture.withOverlay(first) != plain);
     QCOMPARE(picture.withOverlay(second), drawnThenScaled(image, second, QSize(777, 777)));
     QCOMPARE(picture.withOverlay({}), plain);
+}
+
+void TestLabelPicture::stepsWhileTheLabelHoldsThePrevious_data() {
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("1002 into 1000") << 3 << QSize(1000, 1000);
+    QTest::newRow("fitted down") << 3 << QSize(613, 613);
+    QTest::newRow("zoomed in") << 3 << QSize(2004, 2004);
+    QTest::newRow("with alpha") << 4 << QSize(1000, 1000);
+}
+
+void TestLabelPicture::stepsWhileTheLabelHoldsThePrevious() {
+    // Slider steps as the workspace takes them: the label keeps the last picture while
+    // the next is drawn, and the caller sometimes keeps one longer. Each step must show
+    // its own lines only, and no kept picture may change afterwards.
+    QFETCH(int, channels);
+    QFETCH(QSize, size);
+    const cv::Mat image = noise(1002, 1002, channels);
+    LabelPicture picture;
+    picture.setImage(image, size);
+    const std::vector<OverlayLines> steps = {
+        {{{200, 200}, {800, 200}, {800, 800}, {200, 800}, {200, 200}}},
+        {{{501, 80}, {922, 501}, {501, 922}, {80, 501}, {501, 80}}},
+        {},
+        {{{10, 990}, {990, 10}}},
+        {{{300, 300}, {700, 320}, {680, 720}, {290, 700}, {300, 300}}},
+        {{{0, 0}, {1001, 0}, {1001, 1001}, {0, 1001}, {0, 0}}},
+        {{{450, 450}, {560, 450}}},
+    };
+    QImage shown;
+    QImage keptLonger;
+    QImage keptCopy;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const QImage next = picture.withOverlay(steps[i]);
+        QCOMPARE(next, drawnThenScaled(image, steps[i], size));
+        if (i == 1) {
+            keptLonger = next;
+            keptCopy = next.copy();
+        }
+        shown = next;
+    }
+    QCOMPARE(keptLonger, keptCopy);
+    QCOMPARE(shown, drawnThenScaled(image, steps.back(), size));
 }
 
 void TestLabelPicture::nearestMap_data() {

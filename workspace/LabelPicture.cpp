@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace vardeen {
@@ -28,14 +29,53 @@ inline void putPixel(uchar* out, const uchar* in, int channels) {
     out[3] = channels == 4 ? in[3] : 255;
 }
 
+// For each display pixel d, and one past the last, the first label pixel whose display
+// pixel is d or later, from a monotonic label-to-display map.
+std::vector<int> firstLabelPixels(const std::vector<int>& map, int from) {
+    std::vector<int> first(static_cast<std::size_t>(from) + 1);
+    for (int d = 0; d <= from; ++d) {
+        first[static_cast<std::size_t>(d)] =
+            static_cast<int>(std::lower_bound(map.begin(), map.end(), d) - map.begin());
+    }
+    return first;
+}
+
+// The end of the run of marked bytes that starts at or after `at`, and its start in
+// `at`; `end` when there is none. Unmarked stretches are skipped a word at a time.
+int nextRun(const uchar* marks, int& at, int end) {
+    while (at < end) {
+        std::uint64_t word = 0;
+        if (at + 8 <= end) {
+            std::memcpy(&word, marks + at, sizeof word);
+            if (word == 0) {
+                at += 8;
+                continue;
+            }
+        }
+        if (marks[at] == 0) {
+            ++at;
+            continue;
+        }
+        int runEnd = at + 1;
+        while (runEnd < end && marks[runEnd] != 0) {
+            ++runEnd;
+        }
+        return runEnd;
+    }
+    return end;
+}
+
 } // namespace
 
 void LabelPicture::clear() {
     base_ = QImage();
     source_ = cv::Size();
-    columnOf_.clear();
-    rowOf_.clear();
+    firstColumn_.clear();
+    firstRow_.clear();
     mask_.release();
+    for (Drawn& drawn : drawn_) {
+        drawn = Drawn();
+    }
 }
 
 void LabelPicture::setImage(const cv::Mat& image, QSize size) {
@@ -49,27 +89,52 @@ void LabelPicture::setImage(const cv::Mat& image, QSize size) {
     if (base.isNull()) {
         return;
     }
-    columnOf_ = nearestMap(image.cols, size.width());
-    rowOf_ = nearestMap(image.rows, size.height());
+    // Display column of each label column, display row of each label row.
+    const std::vector<int> columnOf = nearestMap(image.cols, size.width());
+    const std::vector<int> rowOf = nearestMap(image.rows, size.height());
     for (int y = 0; y < size.height(); ++y) {
-        const uchar* in = image.ptr(rowOf_[static_cast<std::size_t>(y)]);
+        const uchar* in = image.ptr(rowOf[static_cast<std::size_t>(y)]);
         uchar* out = base.scanLine(y);
         for (int x = 0; x < size.width(); ++x) {
-            putPixel(out + 4 * x, in + channels * columnOf_[static_cast<std::size_t>(x)], channels);
+            putPixel(out + 4 * x, in + channels * columnOf[static_cast<std::size_t>(x)], channels);
         }
     }
+    firstColumn_ = firstLabelPixels(columnOf, image.cols);
+    firstRow_ = firstLabelPixels(rowOf, image.rows);
     base_ = std::move(base);
     source_ = image.size();
     mask_ = cv::Mat::zeros(source_, CV_8UC1);
+}
+
+LabelPicture::Drawn& LabelPicture::freeDrawn() const {
+    for (Drawn& drawn : drawn_) {
+        if (!drawn.picture.isNull() && drawn.picture.isDetached()) {
+            for (int y = drawn.differs.top(); y <= drawn.differs.bottom(); ++y) {
+                std::memcpy(drawn.picture.scanLine(y) + 4 * drawn.differs.x(),
+                            base_.constScanLine(y) + 4 * drawn.differs.x(),
+                            4 * static_cast<std::size_t>(drawn.differs.width()));
+            }
+            drawn.differs = QRect();
+            return drawn;
+        }
+    }
+    // None is free: an empty slot is filled, or else the first picture is replaced by a
+    // new one; the replaced picture stays alive with its holders.
+    Drawn& fresh =
+        !drawn_[0].picture.isNull() && drawn_[1].picture.isNull() ? drawn_[1] : drawn_[0];
+    fresh.picture = QImage(base_.size(), base_.format());
+    std::memcpy(fresh.picture.bits(), base_.constBits(),
+                static_cast<std::size_t>(base_.sizeInBytes()));
+    fresh.differs = QRect();
+    return fresh;
 }
 
 QImage LabelPicture::withOverlay(const OverlayLines& lines) const {
     if (base_.isNull()) {
         return {};
     }
-    // A deep copy of the same format: the pixmap made from it adopts its memory.
-    QImage picture(base_.size(), base_.format());
-    std::memcpy(picture.bits(), base_.constBits(), static_cast<std::size_t>(base_.sizeInBytes()));
+    Drawn& drawn = freeDrawn();
+    QImage& picture = drawn.picture;
 
     cv::Rect touched;
     for (const std::vector<cv::Point>& line : lines) {
@@ -89,23 +154,37 @@ QImage LabelPicture::withOverlay(const OverlayLines& lines) const {
     }
     const uchar colour[4] = {static_cast<uchar>(line_color[2]), static_cast<uchar>(line_color[1]),
                              static_cast<uchar>(line_color[0]), 255};
-    // Label columns whose display column lies in the touched band; the map is monotonic.
-    const auto firstColumn =
-        std::lower_bound(columnOf_.begin(), columnOf_.end(), touched.x) - columnOf_.begin();
-    const auto endColumn =
-        std::lower_bound(columnOf_.begin(), columnOf_.end(), touched.x + touched.width) -
-        columnOf_.begin();
-    const auto firstRow =
-        std::lower_bound(rowOf_.begin(), rowOf_.end(), touched.y) - rowOf_.begin();
-    const auto endRow =
-        std::lower_bound(rowOf_.begin(), rowOf_.end(), touched.y + touched.height) - rowOf_.begin();
-    for (auto y = firstRow; y < endRow; ++y) {
-        const uchar* drawn = mask_.ptr(rowOf_[static_cast<std::size_t>(y)]);
-        uchar* out = picture.scanLine(static_cast<int>(y));
-        for (auto x = firstColumn; x < endColumn; ++x) {
-            if (drawn[columnOf_[static_cast<std::size_t>(x)]] != 0) {
-                std::memcpy(out + 4 * x, colour, 4);
+    const auto column = [this](int c) {
+        return firstColumn_[static_cast<std::size_t>(c)];
+    };
+    const auto row = [this](int r) {
+        return firstRow_[static_cast<std::size_t>(r)];
+    };
+    const QRect differs(QPoint(column(touched.x), row(touched.y)),
+                        QPoint(column(touched.br().x) - 1, row(touched.br().y) - 1));
+    if (differs.isEmpty()) {
+        mask_(touched).setTo(cv::Scalar(0));
+        return picture;
+    }
+    drawn.differs = differs;
+    // Each marked run of a display row becomes the span of label columns that shows it,
+    // in every label row that shows that display row.
+    for (int r = touched.y; r < touched.br().y; ++r) {
+        if (row(r) == row(r + 1)) {
+            continue;
+        }
+        const uchar* marks = mask_.ptr(r);
+        int at = touched.x;
+        const int end = touched.br().x;
+        while (at < end) {
+            const int runEnd = nextRun(marks, at, end);
+            for (int y = row(r); y < row(r + 1); ++y) {
+                uchar* out = picture.scanLine(y);
+                for (int x = column(at); x < column(runEnd); ++x) {
+                    std::memcpy(out + 4 * x, colour, 4);
+                }
             }
+            at = runEnd;
         }
     }
     mask_(touched).setTo(cv::Scalar(0));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRect>
 #include <QSize>
 
 #include <opencv2/core.hpp>
@@ -29,17 +30,27 @@ public:
     // Size of the image the picture was built from.
     cv::Size sourceSize() const { return source_; }
 
-    // The scaled picture with `lines` drawn over it; the picture itself is never drawn on.
+    // The scaled picture with `lines` drawn over it; the picture itself is never drawn on,
+    // nor is any picture an earlier call returned that the caller still holds.
     QImage withOverlay(const OverlayLines& lines) const;
 
 private:
     QImage base_;
     cv::Size source_;
-    // Display column of each label column, display row of each label row.
-    std::vector<int> columnOf_;
-    std::vector<int> rowOf_;
+    // The label columns showing display column c are [firstColumn_[c], firstColumn_[c + 1]),
+    // and likewise for rows; empty where scaling down skips a display pixel.
+    std::vector<int> firstColumn_;
+    std::vector<int> firstRow_;
     // Scratch of display size for rasterising lines; all zero between calls.
     mutable cv::Mat mask_;
+
+    // A kept picture and the label pixels in which it differs from base_.
+    struct Drawn {
+        QImage picture;
+        QRect differs;
+    };
+    Drawn& freeDrawn() const;
+    mutable Drawn drawn_[2];
 };
 
 // The nearest display pixel of each of `to` label pixels spread over `from` display
