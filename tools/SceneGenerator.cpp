@@ -1,4 +1,5 @@
 #include "tools/SceneGenerator.h"
+#include "tools/ScenePaint.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -14,23 +15,6 @@ cv::Vec3f labToBgr(const cv::Vec3f& lab) {
     cv::Mat out;
     cv::cvtColor(m, out, cv::COLOR_Lab2BGR);
     return out.at<cv::Vec3f>(0, 0) * 255.0f;
-}
-
-// Lab planes (L 0..100) to a float blue-green-red image in 0..255.
-cv::Mat labPlanesToBgr(const cv::Mat& l, const cv::Mat& a, const cv::Mat& b) {
-    cv::Mat lab;
-    cv::merge(std::vector<cv::Mat>{l, a, b}, lab);
-    cv::Mat bgr;
-    cv::cvtColor(lab, bgr, cv::COLOR_Lab2BGR);
-    return bgr * 255.0f;
-}
-
-// image = image * (1 - alpha) + layer * alpha, alpha one float channel in 0..1.
-void blend(cv::Mat& image, const cv::Mat& layer, const cv::Mat& alpha) {
-    cv::Mat a3;
-    cv::merge(std::vector<cv::Mat>{alpha, alpha, alpha}, a3);
-    cv::Mat keep = cv::Scalar::all(1.0) - a3;
-    image = image.mul(keep) + layer.mul(a3);
 }
 
 cv::Mat polygonMask(cv::Size size, const std::vector<cv::Point2d>& poly, cv::Point2d offset) {

@@ -3,6 +3,7 @@
 // a wound. Each draws from the generator only when its condition is asked for, so plain
 // scenes stay as they were.
 #include "tools/SceneGenerator.h"
+#include "tools/ScenePaint.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -11,21 +12,6 @@
 
 namespace vardeen::scenes {
 namespace {
-
-cv::Mat labToBgrImage(const cv::Mat& l, const cv::Mat& a, const cv::Mat& b) {
-    cv::Mat lab;
-    cv::merge(std::vector<cv::Mat>{l, a, b}, lab);
-    cv::Mat bgr;
-    cv::cvtColor(lab, bgr, cv::COLOR_Lab2BGR);
-    return bgr * 255.0f;
-}
-
-void blendInto(cv::Mat& image, const cv::Mat& layer, const cv::Mat& alpha) {
-    cv::Mat a3;
-    cv::merge(std::vector<cv::Mat>{alpha, alpha, alpha}, a3);
-    cv::Mat keep = cv::Scalar::all(1.0) - a3;
-    image = image.mul(keep) + layer.mul(a3);
-}
 
 cv::Mat outlineMask(cv::Size size, const std::vector<cv::Point2d>& poly) {
     std::vector<cv::Point> fine;
@@ -68,7 +54,7 @@ cv::Mat SceneGenerator::drapeBackdrop(cv::Size size) {
             row[x] += static_cast<float>(depth * std::sin(2 * CV_PI * t + std::sin(0.7 * t)));
         }
     }
-    return labToBgrImage(l, a, b);
+    return labPlanesToBgr(l, a, b);
 }
 
 cv::Mat SceneGenerator::closeUpLimb(cv::Size size, bool toes, cv::Mat& toeShadow) {
@@ -120,7 +106,7 @@ cv::Mat SceneGenerator::closeUpLimb(cv::Size size, bool toes, cv::Mat& toeShadow
 
 void SceneGenerator::paintShadows(cv::Mat& image, const cv::Mat& shadow) {
     cv::Mat dark(image.size(), CV_32FC3, cv::Scalar(20, 22, 30));
-    blendInto(image, dark, shadow);
+    blend(image, dark, shadow);
 }
 
 void SceneGenerator::paintDrySkin(cv::Mat& image, const cv::Mat& limb, const cv::Vec3f& skinLab) {
@@ -142,7 +128,7 @@ void SceneGenerator::paintDrySkin(cv::Mat& image, const cv::Mat& limb, const cv:
     const cv::Mat l = paleL + noiseField(size, 12, 3.0);
     const cv::Mat a = cv::Mat(size, CV_32F, cv::Scalar(skinLab[1] * 0.4));
     const cv::Mat b = cv::Mat(size, CV_32F, cv::Scalar(skinLab[2] * 0.5));
-    blendInto(image, labToBgrImage(l, a, b), alpha);
+    blend(image, labPlanesToBgr(l, a, b), alpha);
 
     // Fine cracks between the scales.
     cv::Mat cracks = cv::Mat::zeros(size, CV_8U);
@@ -159,7 +145,7 @@ void SceneGenerator::paintDrySkin(cv::Mat& image, const cv::Mat& limb, const cv:
         }
     }
     const cv::Mat crackAlpha = toAlpha(cracks, uniform(0.2, 0.4), 0.0).mul(limb);
-    blendInto(image, image * 0.6, crackAlpha);
+    blend(image, image * 0.6, crackAlpha);
 }
 
 void SceneGenerator::paintPeriwound(cv::Mat& image, const std::vector<cv::Point2d>& outline,
@@ -177,7 +163,7 @@ void SceneGenerator::paintPeriwound(cv::Mat& image, const std::vector<cv::Point2
                           noiseField(size, std::max(size.width, size.height) / 10, 4.0);
         const cv::Mat a = uniform(3, 9) + noiseField(size, 20, 1.5);
         const cv::Mat b = uniform(15, 28) + noiseField(size, 20, 2.0);
-        blendInto(image, labToBgrImage(l, a, b), alpha);
+        blend(image, labPlanesToBgr(l, a, b), alpha);
     }
     if (!callus || uniform(0, 1) < 0.5) {
         // A pale, soaked rim right at the wound's edge.
@@ -189,7 +175,7 @@ void SceneGenerator::paintPeriwound(cv::Mat& image, const std::vector<cv::Point2
                           noiseField(size, 30, 2.0);
         const cv::Mat a = cv::Mat(size, CV_32F, cv::Scalar(uniform(2, 7)));
         const cv::Mat b = cv::Mat(size, CV_32F, cv::Scalar(uniform(4, 12)));
-        blendInto(image, labToBgrImage(l, a, b), alpha);
+        blend(image, labPlanesToBgr(l, a, b), alpha);
     }
 }
 
@@ -205,7 +191,7 @@ void SceneGenerator::paintMixedBed(cv::Mat& image, const WoundShape& shape,
     cv::Mat l = uniform(30, 48) + noiseField(size, grains * size.width / box.width, 7.0);
     cv::Mat a = uniform(34, 52) + noiseField(size, grains * size.width / box.width, 5.0);
     cv::Mat b = uniform(16, 32) + noiseField(size, 8, 3.0);
-    cv::Mat bed = labToBgrImage(l, a, b);
+    cv::Mat bed = labPlanesToBgr(l, a, b);
 
     // Slough and eschar as patches with soft irregular edges inside the bed.
     const int cells = std::max(3, 4 * size.width / std::max(1, box.width));
@@ -218,18 +204,18 @@ void SceneGenerator::paintMixedBed(cv::Mat& image, const WoundShape& shape,
         return (f > static_cast<float>(1.0 - 2.0 * share)) & wound;
     };
     if (sloughShare > 0.0) {
-        const cv::Mat yellow = labToBgrImage(uniform(64, 82) + noiseField(size, cells * 3, 4.0),
-                                             uniform(2, 12) + noiseField(size, cells * 3, 2.0),
-                                             uniform(28, 50) + noiseField(size, cells * 3, 3.0));
-        blendInto(bed, yellow, toAlpha(patch(field, sloughShare), 1.0, 1.5));
+        const cv::Mat yellow = labPlanesToBgr(uniform(64, 82) + noiseField(size, cells * 3, 4.0),
+                                              uniform(2, 12) + noiseField(size, cells * 3, 2.0),
+                                              uniform(28, 50) + noiseField(size, cells * 3, 3.0));
+        blend(bed, yellow, toAlpha(patch(field, sloughShare), 1.0, 1.5));
     }
     if (escharShare > 0.0) {
-        const cv::Mat black = labToBgrImage(uniform(10, 24) + noiseField(size, cells * 3, 3.0),
-                                            cv::Mat(size, CV_32F, cv::Scalar(uniform(2, 9))),
-                                            cv::Mat(size, CV_32F, cv::Scalar(uniform(2, 12))));
-        blendInto(bed, black, toAlpha(patch(other, escharShare), 1.0, 1.5));
+        const cv::Mat black = labPlanesToBgr(uniform(10, 24) + noiseField(size, cells * 3, 3.0),
+                                             cv::Mat(size, CV_32F, cv::Scalar(uniform(2, 9))),
+                                             cv::Mat(size, CV_32F, cv::Scalar(uniform(2, 12))));
+        blend(bed, black, toAlpha(patch(other, escharShare), 1.0, 1.5));
     }
-    blendInto(image, bed, toAlpha(wound, 1.0, uniform(0.7, 1.5)));
+    blend(image, bed, toAlpha(wound, 1.0, uniform(0.7, 1.5)));
 }
 
 void SceneGenerator::paintSurroundings(cv::Mat& image, const cv::Mat& limb,
@@ -259,9 +245,9 @@ void SceneGenerator::paintSurroundings(cv::Mat& image, const cv::Mat& limb,
         for (int y = 0; y < size.height; y += pitch)
             cv::line(weave, {0, y}, {size.width, y + size.width / 3}, cv::Scalar(78), 1);
         const cv::Mat gauze =
-            labToBgrImage(weave, cv::Mat(size, CV_32F, cv::Scalar(uniform(-1, 3))),
-                          cv::Mat(size, CV_32F, cv::Scalar(uniform(0, 8))));
-        blendInto(image, gauze, toAlpha(footprint, 1.0, 1.0));
+            labPlanesToBgr(weave, cv::Mat(size, CV_32F, cv::Scalar(uniform(-1, 3))),
+                           cv::Mat(size, CV_32F, cv::Scalar(uniform(0, 8))));
+        blend(image, gauze, toAlpha(footprint, 1.0, 1.0));
         break;
     }
     // A few drops or smears of blood on the skin beside the wound.
@@ -275,10 +261,10 @@ void SceneGenerator::paintSurroundings(cv::Mat& image, const cv::Mat& limb,
                     uniform(0, 180), 0, 360, cv::Scalar(255), cv::FILLED, cv::LINE_AA);
         if (cv::countNonZero(drop & ~onLimb) > 0)
             continue;
-        const cv::Mat blood = labToBgrImage(cv::Mat(size, CV_32F, cv::Scalar(uniform(22, 36))),
-                                            cv::Mat(size, CV_32F, cv::Scalar(uniform(32, 46))),
-                                            cv::Mat(size, CV_32F, cv::Scalar(uniform(18, 30))));
-        blendInto(image, blood, toAlpha(drop, uniform(0.7, 0.95), 1.0));
+        const cv::Mat blood = labPlanesToBgr(cv::Mat(size, CV_32F, cv::Scalar(uniform(22, 36))),
+                                             cv::Mat(size, CV_32F, cv::Scalar(uniform(32, 46))),
+                                             cv::Mat(size, CV_32F, cv::Scalar(uniform(18, 30))));
+        blend(image, blood, toAlpha(drop, uniform(0.7, 0.95), 1.0));
         ++i;
     }
 }
@@ -304,7 +290,7 @@ void SceneGenerator::paintGlare(cv::Mat& image, const cv::Mat& limb, const cv::M
     }
     specks &= truth;
     const cv::Mat white(size, CV_32FC3, cv::Scalar(248, 250, 252));
-    blendInto(image, white, toAlpha(specks, uniform(0.75, 0.95), 0.7));
+    blend(image, white, toAlpha(specks, uniform(0.75, 0.95), 0.7));
 
     // Flash glare: a broad, soft washed-out patch on the skin.
     cv::Mat glare = cv::Mat::zeros(size, CV_32F);
@@ -315,7 +301,7 @@ void SceneGenerator::paintGlare(cv::Mat& image, const cv::Mat& limb, const cv::M
     double peak = 1.0;
     cv::minMaxLoc(glare, nullptr, &peak);
     glare = glare * (uniform(0.35, 0.7) / std::max(1e-6, peak));
-    blendInto(image, white, glare.mul(limb));
+    blend(image, white, glare.mul(limb));
 }
 
 void SceneGenerator::castLight(cv::Mat& image) {
