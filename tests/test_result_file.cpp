@@ -1,5 +1,6 @@
 #include "service/NumberText.h"
 #include "service/ResultFile.h"
+#include "support/FileSizeLimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,8 +14,6 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <unistd.h>
 
 using vardeen::Json;
@@ -379,15 +378,8 @@ void TestResultFile::failedSaveKeepsExistingFile() {
         QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     } else {
         // A file size limit of half the file stands in for a full disk.
-        rlimit before{};
-        getrlimit(RLIMIT_FSIZE, &before);
-        rlimit limit = before;
-        limit.rlim_cur = rlim_t(wholeSize / 2);
-        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-        setrlimit(RLIMIT_FSIZE, &limit);
+        const FileSizeLimit limit(wholeSize / 2);
         saved = vardeen::writeResultFile(path.toStdString(), image, metadata());
-        setrlimit(RLIMIT_FSIZE, &before);
-        std::signal(SIGXFSZ, previous);
     }
     QVERIFY(!saved.ok());
     QVERIFY(!saved.error.empty());

@@ -1,3 +1,4 @@
+#include "support/FileSizeLimit.h"
 #include "trend/TrendPlotFile.h"
 #include "trend/TrendResult.h"
 
@@ -11,10 +12,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include <csignal>
 #include <set>
-
-#include <sys/resource.h>
 
 using vardeen::Json;
 
@@ -174,15 +172,10 @@ private slots:
         QVERIFY(wholeSize > 64 && wholeSize < 16 * 1024);
         QVERIFY(QFile::remove(path));
 
-        rlimit before{};
-        getrlimit(RLIMIT_FSIZE, &before);
-        rlimit limit = before;
-        limit.rlim_cur = rlim_t(wholeSize / 2);
-        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-        setrlimit(RLIMIT_FSIZE, &limit);
-        const auto written = vardeen::writePlotJpeg(path, plot);
-        setrlimit(RLIMIT_FSIZE, &before);
-        std::signal(SIGXFSZ, previous);
+        const auto written = [&] {
+            const FileSizeLimit limit(wholeSize / 2);
+            return vardeen::writePlotJpeg(path, plot);
+        }();
         QVERIFY(!written.ok());
         QVERIFY(!written.error.empty());
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
