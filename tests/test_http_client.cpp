@@ -237,14 +237,14 @@ private slots:
         limits.longMs = shortKind ? 5000 : 200;
         setHttpLimits(limits);
         FakeHttpServer server;
-        server.setReply("/results", {200, "{}", "application/json", 1000});
+        server.setReply("/results", {200, "{}", "application/json", 3000});
         QElapsedTimer clock;
         clock.start();
         const auto reply =
             httpRequest("automatic analysis request", "POST", urlOf(server, "/results"), "\"{}\"",
                         {}, shortKind ? RequestKind::Short : RequestKind::Long);
         QVERIFY(!reply.ok());
-        QVERIFY(clock.elapsed() < 900);
+        QVERIFY(clock.elapsed() < 2000);
         const QString error = QString::fromStdString(reply.error);
         QVERIFY2(error.contains("automatic analysis request") && error.contains("0.2 seconds"),
                  reply.error.c_str());

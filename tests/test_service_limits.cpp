@@ -213,7 +213,9 @@ private slots:
     }
 
     // More slow clients than the service has workers; each sends a little every 3 s, so
-    // no read time-out between bytes ever ends it.
+    // no read time-out between bytes ever ends it. A request stuck behind them would wait
+    // at least until their next bytes; answered well before that, nothing held it (the
+    // margin keeps a loaded test machine from failing it).
     void slowClientsHoldNoWorker() {
         QFETCH(std::string, start);
         QFETCH(std::string, trickle);
@@ -229,7 +231,7 @@ private slots:
         }
         for (int round = 0; round < 2; ++round) {
             const qint64 elapsed = timedDoctorList();
-            QVERIFY2(elapsed >= 0 && elapsed < 1000, std::to_string(elapsed).c_str());
+            QVERIFY2(elapsed >= 0 && elapsed < 2000, std::to_string(elapsed).c_str());
             QTest::qWait(3000);
             for (auto& client : slow) {
                 client->send(trickle);
@@ -373,7 +375,7 @@ private slots:
         QCOMPARE(refused, status);
     }
 
-    void hugeImagesAreRefusedWithinASecond_data() {
+    void hugeImagesAreRefusedBeforeDecoding_data() {
         QTest::addColumn<std::string>("path");
         QTest::addColumn<std::vector<unsigned char>>("image");
         QTest::addColumn<int>("status");
@@ -385,7 +387,7 @@ private slots:
             << std::string("/hand_draw") << encoded(woundImage(600, 300), ".jpg") << 400;
     }
 
-    void hugeImagesAreRefusedWithinASecond() {
+    void hugeImagesAreRefusedBeforeDecoding() {
         QFETCH(std::string, path);
         QFETCH(std::vector<unsigned char>, image);
         QFETCH(int, status);
@@ -402,7 +404,8 @@ private slots:
         const qint64 elapsed = timer.elapsed();
         QVERIFY(reply);
         QCOMPARE(reply->status, status);
-        QVERIFY2(elapsed < 1000, std::to_string(elapsed).c_str());
+        // Decoding such an image takes over a minute; reading its header, milliseconds.
+        QVERIFY2(elapsed < 3000, std::to_string(elapsed).c_str());
         const auto body = vardeen::parseJson(reply->body);
         QVERIFY(body.ok() && (*body.value)["error"].is_string());
     }
