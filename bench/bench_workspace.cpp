@@ -55,8 +55,8 @@ void BM_OpenWholeFirst(benchmark::State& state) {
     }
 }
 
-// Open as the workspace does it: a reduced decode is shown, and the full decode starts
-// on a worker thread, which is waited for outside the timing.
+// Open as the workspace does it: a reduced decode is shown, and only then the full decode
+// starts on a worker thread, which is waited for outside the timing.
 void BM_OpenPipeline(benchmark::State& state) {
     for (auto _ : state) {
         const Outcome<QByteArray> bytes = readImageBytes(photoPath);
@@ -64,13 +64,13 @@ void BM_OpenPipeline(benchmark::State& state) {
             state.SkipWithError(bytes.error.c_str());
             break;
         }
-        std::future<Outcome<OpenedImage>> full =
-            std::async(std::launch::async, [&] { return openImageBytes(*bytes.value, photoPath); });
         const cv::Mat preview = previewImage(*bytes.value);
         LabelPicture picture;
         picture.setImage(preview, QSize(preview.cols, preview.rows));
         const QPixmap shown = QPixmap::fromImage(picture.withOverlay({}));
         benchmark::DoNotOptimize(shown.cacheKey());
+        std::future<Outcome<OpenedImage>> full =
+            std::async(std::launch::async, [&] { return openImageBytes(*bytes.value, photoPath); });
         state.PauseTiming();
         if (!full.get().ok()) {
             state.SkipWithError("the full decode failed");

@@ -140,8 +140,14 @@ void MWindow::browse_file() {
     cv::Mat preview = bytes.ok() ? previewImage(*bytes.value) : cv::Mat();
     if (bytes.ok() && !preview.empty()) {
         QGuiApplication::restoreOverrideCursor();
+        ui->File_browser->setPlainText(img_path);
+        mod_image = std::move(preview);
+        zoom_fits = true;
+        zoom = fittingZoom();
+        showImage(mod_image);
         // The reduced decode is shown at once; the full resolution follows from a worker
-        // thread and replaces it, and whatever needs it waits for it.
+        // thread started only now, so it takes no core from the preview, and replaces it.
+        // Whatever needs it waits for it.
         const int generation = open_generation;
         full_image = std::async(std::launch::async,
                                 [this, generation, path = chosen, data = std::move(*bytes.value)] {
@@ -156,11 +162,6 @@ void MWindow::browse_file() {
                                         Qt::QueuedConnection);
                                     return opened;
                                 });
-        ui->File_browser->setPlainText(img_path);
-        mod_image = std::move(preview);
-        zoom_fits = true;
-        zoom = fittingZoom();
-        showImage(mod_image);
         ui->Draw_rect->setEnabled(true);
         return;
     }
