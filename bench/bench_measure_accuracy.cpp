@@ -158,6 +158,8 @@ void conditionsReport(int perCondition, unsigned seed, bool verbose) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // As vardeen-service runs its measurements.
+    vardeen::measure::setUpMeasuringProcess();
     // Each figure shows as soon as it is known; the whole run takes minutes.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc > 1 && std::string(argv[1]) == "conditions") {

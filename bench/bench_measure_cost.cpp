@@ -1,5 +1,6 @@
-// The CPU cost of one "/results" measurement on the sample photographs at display size,
-// against the bare decode and PNG encode that every request needs in the same run.
+// The CPU cost (of the whole process, every thread counted) of one "/results" measurement
+// on the sample photographs at display size, against the bare decode and PNG encode that
+// every request needs, in the same run.
 #include "bench/MedianReporter.h"
 #include "localservice/WoundMeasure.h"
 
@@ -81,13 +82,20 @@ void measuredRequest(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(bareCodecs)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(false);
+BENCHMARK(bareCodecs)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(false);
 BENCHMARK(measuredRequest)
+    ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(false);
 
 int main(int argc, char** argv) {
+    // As vardeen-service runs its measurements.
+    vardeen::measure::setUpMeasuringProcess();
     benchmark::Initialize(&argc, argv);
     if (requests().empty()) {
         std::fprintf(stderr, "the sample photographs cannot be read\n");

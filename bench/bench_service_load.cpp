@@ -191,6 +191,8 @@ double median(std::vector<double> values) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // As vardeen-service runs its measurements.
+    vardeen::measure::setUpMeasuringProcess();
     double seconds = 8.0;
     int maxRequests = 400;
     int rounds = 3;

@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
     if (vardeen::printVersionIfAsked(argc, argv, "vardeen-service")) {
         return EXIT_SUCCESS;
     }
+    vardeen::measure::setUpMeasuringProcess();
     if (argc > 1 && std::string(argv[1]) == "segment") {
         return segment(argc, argv);
     }

@@ -4,6 +4,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -291,6 +293,14 @@ Measurement measureOutline(const cv::Mat& bgr, double pixelsPer5cm, Category cat
     } catch (const cv::Exception&) {
         return result;
     }
+}
+
+void setUpMeasuringProcess() {
+    cv::setNumThreads(1);
+    // Blocks up to this size stay in the heap when freed; the largest a measurement of a
+    // display image works with is a few megabytes. Kept free memory is bounded too.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
 } // namespace vardeen::measure

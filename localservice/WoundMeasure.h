@@ -40,4 +40,10 @@ Measurement measure(const cv::Mat& bgr, double pixelsPer5cm, Category category);
 Measurement measureOutline(const cv::Mat& bgr, double pixelsPer5cm, Category category,
                            const std::vector<cv::Point2d>& outline);
 
+// Sets a process up for measuring, once at its start. Measurements run side by side,
+// one per core, so OpenCV's own worker threads would only compete with them; and a
+// measurement's working images are taken from the heap again rather than from fresh
+// mappings of memory, whose page faults cost about a fifth of a measurement.
+void setUpMeasuringProcess();
+
 } // namespace vardeen::measure

@@ -257,24 +257,35 @@ Lab localReference(const Lab& lab, const cv::Mat& skin, const cv::Vec3f& fallbac
 // yellower or darker; lesions of the skin category are darker or browner. Brightening
 // counts little, because highlights on moist skin are not wounds.
 cv::Mat distance(const Lab& lab, const Lab& ref, Category category) {
-    cv::Mat dl = lab.l - ref.l;
-    cv::Mat da = lab.a - ref.a;
-    cv::Mat db = lab.b - ref.b;
-    cv::Mat darker = cv::min(dl, 0.0f);
-    cv::Mat lighter = cv::max(dl, 0.0f);
-    cv::Mat d2;
-    if (category == Category::Wound) {
-        d2 = 0.36f * darker.mul(darker) + 0.06f * lighter.mul(lighter) + da.mul(da) + db.mul(db);
-    } else {
-        // Colour shifts count fully only where the skin also darkens (a brown lesion),
-        // not on a merely pinker or paler patch.
-        cv::Mat darkening;
-        cv::Mat(dl < 0.0f).convertTo(darkening, CV_32F, 0.75 / 255.0, 0.25);
-        cv::Mat chroma = da.mul(da) + db.mul(db);
-        d2 = darker.mul(darker) + 0.36f * chroma.mul(darkening);
+    // One pass over the pixels: the same sums as whole-plane arithmetic, without the
+    // dozen full-size temporaries it allocates on every call.
+    cv::Mat d(lab.l.size(), CV_32F);
+    const bool wound = category == Category::Wound;
+    for (int y = 0; y < d.rows; ++y) {
+        const float* l = lab.l.ptr<float>(y);
+        const float* a = lab.a.ptr<float>(y);
+        const float* b = lab.b.ptr<float>(y);
+        const float* rl = ref.l.ptr<float>(y);
+        const float* ra = ref.a.ptr<float>(y);
+        const float* rb = ref.b.ptr<float>(y);
+        float* out = d.ptr<float>(y);
+        for (int x = 0; x < d.cols; ++x) {
+            const float dl = l[x] - rl[x];
+            const float da = a[x] - ra[x];
+            const float db = b[x] - rb[x];
+            const float darker = std::min(dl, 0.0f);
+            const float chroma = da * da + db * db;
+            if (wound) {
+                const float lighter = std::max(dl, 0.0f);
+                out[x] = std::sqrt(0.36f * darker * darker + 0.06f * lighter * lighter + chroma);
+            } else {
+                // Colour shifts count fully only where the skin also darkens (a brown
+                // lesion), not on a merely pinker or paler patch.
+                const float darkening = dl < 0.0f ? 1.0f : 0.25f;
+                out[x] = std::sqrt(darker * darker + 0.36f * chroma * darkening);
+            }
+        }
     }
-    cv::Mat d;
-    cv::sqrt(d2, d);
     return d;
 }
 
