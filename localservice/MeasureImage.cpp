@@ -164,4 +164,70 @@ cv::Mat fillHoles(const cv::Mat& mask) {
     return filled(cv::Rect(1, 1, mask.cols, mask.rows)).clone();
 }
 
+void dropBloodAndDressings(cv::Mat& mask, const cv::Mat& bgr) {
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+    if (n < 2)
+        return;
+    cv::Mat f, lab;
+    bgr.convertTo(f, CV_32F, 1.0 / 255.0);
+    cv::cvtColor(f, lab, cv::COLOR_BGR2Lab);
+    std::vector<cv::Mat> planes;
+    cv::split(lab, planes);
+    // The grain of a surface: lightness less its own smooth course, so shading and the
+    // light's fall-off do not count as texture.
+    cv::Mat smooth, grain;
+    cv::GaussianBlur(planes[0], smooth, cv::Size(), 1.0);
+    grain = planes[0] - smooth;
+    const cv::Mat all = mask.clone();
+    for (int i = 1; i < n; ++i) {
+        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                           stats.at<int>(i, cv::CC_STAT_WIDTH),
+                           stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        const int reach = std::max(4, std::max(box.width, box.height) / 4);
+        cv::Rect near(box.x - reach, box.y - reach, box.width + 2 * reach, box.height + 2 * reach);
+        near &= cv::Rect(0, 0, mask.cols, mask.rows);
+        const cv::Mat region = labels(near) == i;
+        const cv::Mat round =
+            cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * reach + 1, 2 * reach + 1));
+        cv::Mat ring;
+        cv::dilate(region, ring, round);
+        ring &= ~all(near);
+        // The interior keeps clear of the region's own edge, whose step would read as grain.
+        cv::Mat interior;
+        cv::erode(region, interior, cv::getStructuringElement(cv::MORPH_ELLIPSE, {7, 7}));
+        if (cv::countNonZero(interior) < 4 || cv::countNonZero(ring) < 4)
+            continue;
+        const cv::Scalar inside = cv::mean(lab(near), interior);
+        const double aroundL = cv::mean(planes[0](near), ring)[0];
+        cv::Scalar unused, insideGrain, aroundGrain;
+        cv::meanStdDev(grain(near), unused, insideGrain, interior);
+        cv::meanStdDev(grain(near), unused, aroundGrain, ring);
+        const double chroma = std::hypot(inside[1], inside[2]);
+        const double hue = std::atan2(inside[2], inside[1]) * 180.0 / CV_PI;
+        const double area = stats.at<int>(i, cv::CC_STAT_AREA);
+
+        std::vector<std::vector<cv::Point>> contours;
+        cv::findContours(region.clone(), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+        std::vector<cv::Point> hull;
+        cv::convexHull(contours.front(), hull);
+        const double solidity = area / std::max(1.0, cv::contourArea(hull));
+
+        // Blood: a small, round, dark-red drop with a glossy surface, flat in itself and
+        // far smoother than the skin around it, where granulation of the same colour is
+        // lumpy.
+        const bool blood = area < 0.01 * static_cast<double>(mask.total()) && solidity > 0.85 &&
+                           inside[1] > 15.0 && hue < 50.0 && inside[0] < 45.0 &&
+                           insideGrain[0] < std::min(0.45, 0.5 * aroundGrain[0]);
+        // A dressing: far lighter than the skin around it, and nearly without colour or cut
+        // with straight sides, where slough is as light but yellow and never a rectangle.
+        const cv::RotatedRect cut = cv::minAreaRect(contours.front());
+        const double fill = area / std::max(1.0, static_cast<double>(cut.size.area()));
+        const bool dressing =
+            inside[0] > aroundL + 15.0 && (chroma < 0.25 * inside[0] || fill > 0.9);
+        if (blood || dressing)
+            mask(near).setTo(0, region);
+    }
+}
+
 } // namespace vardeen::measure

@@ -18,6 +18,12 @@ cv::Mat sloughMask(const cv::Mat& bgr);
 // it lies at 52 degrees again.
 cv::Scalar castGains(const cv::Mat& bgr);
 
+// Clears the regions of a 0/255 mask that lie beside a wound rather than being one: drops
+// of blood (small, round, dark red, smoother than the skin around them) and dressings or
+// gauze (far lighter than the skin around them and nearly colourless). `bgr` is the photo
+// the mask was found on, its light's cast already undone.
+void dropBloodAndDressings(cv::Mat& mask, const cv::Mat& bgr);
+
 // Fills every hole of a 0/255 mask, so tissue enclosed by a region counts as inside it.
 cv::Mat fillHoles(const cv::Mat& mask);
 

@@ -15,7 +15,7 @@ namespace {
 constexpr int kWorkSide = 640;
 
 // GrabCut only settles which blended pixels belong to a region; these bound its cost.
-constexpr int kGrabCutSide = 320;
+constexpr int kGrabCutSide = 256;
 constexpr int kGrabCutRounds = 2;
 
 // The best candidate where nothing stood out clearly: it is sought down to this share of
@@ -623,7 +623,8 @@ cv::Mat refineEdges(const cv::Mat& fullBgr, const cv::Mat& smallMask, const Lab&
 // lower contrast still counts when it is confident enough: one compact region that
 // stands out from the skin right around it, all over, and lies clear of the frame's
 // edge. Healthy skin's texture, creases and shading rarely form one.
-cv::Mat bestCandidate(const Candidates& found, const cv::Mat& allowed, int minPixels) {
+cv::Mat bestCandidate(const Candidates& found, const cv::Mat& bgr, const cv::Mat& allowed,
+                      int minPixels) {
     const float low = std::max(kLowestContrast, kCandidateShare * found.t.weak);
     cv::Mat region = (found.d > low) & allowed;
     cv::morphologyEx(region, region, cv::MORPH_OPEN, ellipse(5));
@@ -631,6 +632,7 @@ cv::Mat bestCandidate(const Candidates& found, const cv::Mat& allowed, int minPi
     region = fillHoles(region) & allowed;
     dropSmall(region, 4 * minPixels);
     dropBars(region);
+    dropBloodAndDressings(region, bgr);
 
     cv::Mat labels, stats, centroids;
     const int n = cv::connectedComponentsWithStats(region, labels, stats, centroids, 8, CV_32S);
@@ -728,10 +730,14 @@ cv::Mat segmentBgr(const cv::Mat& original, Category category) {
     dropOffLimb(found.weak, body);
     dropRimShading(found.weak, body);
     dropBars(found.weak);
-    if (wound)
+    // Moles and other small dark lesions look like drops of blood; only beside a wound
+    // are such drops blood.
+    if (wound) {
+        dropBloodAndDressings(found.weak, small);
         dropFrameEdge(found.weak, small);
+    }
     if (wound && cv::countNonZero(found.weak) == 0) {
-        found.weak = bestCandidate(found, reach, minPixels);
+        found.weak = bestCandidate(found, small, reach, minPixels);
         dropOffLimb(found.weak, body);
         dropRimShading(found.weak, body);
         dropFrameEdge(found.weak, small);

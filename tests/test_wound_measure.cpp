@@ -78,6 +78,8 @@ private slots:
     void clinicalWoundFreeStayEmpty();
     void castUndone_data();
     void castUndone();
+    void bloodAndDressingsDropped_data();
+    void bloodAndDressingsDropped();
 };
 
 void TestWoundMeasure::oneWound_data() {
@@ -392,6 +394,7 @@ void TestWoundMeasure::clinicalWoundFreeStayEmpty_data() {
             << seed << unsigned(CloseUp | DrySkin | ColourCast);
         QTest::addRow("drape, glare and padding, seed %u", seed)
             << seed << unsigned(Drape | Glare | BlackPadding);
+        QTest::addRow("blood drops and gauze, seed %u", seed) << seed << unsigned(Surroundings);
     }
 }
 
@@ -453,6 +456,42 @@ void TestWoundMeasure::castUndone() {
     QVERIFY2(
         std::abs(after - 52.0) < 3.0 && std::abs(before - 52.0) < 10.0,
         qPrintable(QString("hue %1 under neutral light, %2 corrected").arg(before).arg(after)));
+}
+
+void TestWoundMeasure::bloodAndDressingsDropped_data() {
+    QTest::addColumn<cv::Scalar>("skin");
+    QTest::newRow("light brown skin") << cv::Scalar(120, 140, 190);
+    QTest::newRow("dark skin") << cv::Scalar(60, 80, 120);
+}
+
+// Beside a lumpy red wound bed lie a smooth drop of blood of the same red and a white pad
+// of gauze: only the wound bed stays in the mask.
+void TestWoundMeasure::bloodAndDressingsDropped() {
+    QFETCH(cv::Scalar, skin);
+    cv::theRNG() = cv::RNG(7);
+    cv::Mat photo(300, 460, CV_8UC3);
+    cv::randn(photo, skin, cv::Scalar::all(5));
+    cv::GaussianBlur(photo, photo, cv::Size(), 0.8);
+    cv::Mat mask = cv::Mat::zeros(photo.size(), CV_8U);
+
+    cv::Mat bed = cv::Mat::zeros(photo.size(), CV_8U);
+    cv::circle(bed, {360, 150}, 40, cv::Scalar(255), cv::FILLED);
+    cv::Mat granulation(photo.size(), CV_8UC3);
+    cv::randn(granulation, cv::Scalar(60, 60, 165), cv::Scalar::all(22));
+    cv::GaussianBlur(granulation, granulation, cv::Size(), 0.8);
+    granulation.copyTo(photo, bed);
+    mask |= bed;
+
+    const cv::Point drop(70, 150);
+    cv::circle(photo, drop, 16, cv::Scalar(40, 45, 125), cv::FILLED, cv::LINE_AA);
+    cv::circle(mask, drop, 16, cv::Scalar(255), cv::FILLED);
+    const cv::Rect gauze(150, 90, 90, 120);
+    photo(gauze).setTo(cv::Scalar(232, 234, 236));
+    mask(gauze).setTo(255);
+
+    vardeen::measure::dropBloodAndDressings(mask, photo);
+    QVERIFY2(cv::countNonZero(mask & bed) == cv::countNonZero(bed), "the wound bed was dropped");
+    QCOMPARE(cv::countNonZero(mask & ~bed), 0);
 }
 
 QTEST_GUILESS_MAIN(TestWoundMeasure)
