@@ -214,11 +214,15 @@ void dropBloodAndDressings(cv::Mat& mask, const cv::Mat& bgr) {
         const double solidity = area / std::max(1.0, cv::contourArea(hull));
 
         // Blood: a small, round, dark-red drop with a glossy surface, flat in itself and
-        // far smoother than the skin around it, where granulation of the same colour is
-        // lumpy.
-        const bool blood = area < 0.01 * static_cast<double>(mask.total()) && solidity > 0.85 &&
-                           inside[1] > 15.0 && hue < 50.0 && inside[0] < 45.0 &&
-                           insideGrain[0] < std::min(0.45, 0.5 * aroundGrain[0]);
+        // smooth, where granulation of the same colour is lumpy. Smooth means below a fixed
+        // grain, and below half the skin's where the skin has texture to show; on a speck
+        // the interior is so close to the edge that only the comparison with the skin holds.
+        const double total = static_cast<double>(mask.total());
+        const double smooth = area < 0.001 * total
+                                  ? 0.5 * aroundGrain[0]
+                                  : std::min(0.45, std::max(0.3, 0.5 * aroundGrain[0]));
+        const bool blood = area < 0.01 * total && solidity > 0.85 && inside[1] > 15.0 &&
+                           hue < 50.0 && inside[0] < 45.0 && insideGrain[0] < smooth;
         // A dressing: far lighter than the skin around it, and nearly without colour or cut
         // with straight sides, where slough is as light but yellow and never a rectangle.
         const cv::RotatedRect cut = cv::minAreaRect(contours.front());

@@ -475,6 +475,43 @@ void dropFrameEdge(cv::Mat& mask, const cv::Mat& bgr) {
     }
 }
 
+// Drops the shadows in the clefts between toes and in folds that open onto the limb's
+// outline: small, darker than the skin around them, yet of the same hue and no more
+// saturated. Red and yellow tissue differs from skin in hue or saturation; a wound of
+// dark eschar may reach the outline too, but is far larger than a cleft's shadow.
+void dropShadows(cv::Mat& mask, const Lab& lab, const Lab& ref, const cv::Mat& body) {
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
+    const cv::Mat grow = ellipse(7);
+    const double largest = 0.01 * static_cast<double>(mask.total());
+    for (int i = 1; i < n; ++i) {
+        if (stats.at<int>(i, cv::CC_STAT_AREA) > largest)
+            continue;
+        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                           stats.at<int>(i, cv::CC_STAT_WIDTH),
+                           stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        cv::Rect near(box.x - 3, box.y - 3, box.width + 6, box.height + 6);
+        near &= cv::Rect(0, 0, mask.cols, mask.rows);
+        const cv::Mat region = labels(near) == i;
+        cv::Mat grown;
+        cv::dilate(region, grown, grow);
+        if (cv::countNonZero(grown & ~body(near)) == 0)
+            continue;
+        const cv::Scalar inside(cv::mean(lab.l(near), region)[0], cv::mean(lab.a(near), region)[0],
+                                cv::mean(lab.b(near), region)[0]);
+        const cv::Scalar skin(cv::mean(ref.l(near), region)[0], cv::mean(ref.a(near), region)[0],
+                              cv::mean(ref.b(near), region)[0]);
+        const double turn =
+            std::abs(std::atan2(inside[2], inside[1]) - std::atan2(skin[2], skin[1]));
+        const double hueApart = std::min(turn, 2.0 * CV_PI - turn) * 180.0 / CV_PI;
+        const bool shadow = inside[0] < skin[0] &&
+                            std::hypot(inside[1], inside[2]) <= std::hypot(skin[1], skin[2]) &&
+                            hueApart < 12.0;
+        if (shadow)
+            mask(near).setTo(0, region);
+    }
+}
+
 struct Candidates {
     cv::Mat weak;   // d above the weak threshold, cleaned
     cv::Mat strong; // the confident cores
@@ -717,7 +754,8 @@ cv::Mat segmentBgr(const cv::Mat& original, Category category) {
     // Skin lesions keep to the skin found: they are judged on ordinary photos of skin,
     // not on close-ups of a wound bed.
     const bool wound = category == Category::Wound;
-    const cv::Mat reach = wound ? ~ruler & ~blackPadding(small) : body;
+    const cv::Mat padding = wound ? blackPadding(small) : cv::Mat::zeros(small.size(), CV_8U);
+    const cv::Mat reach = wound ? ~ruler & ~padding : body;
     Candidates found = candidates(lab, confident, reach, skinColour, category, minPixels);
     for (int pass = 0; pass < 2; ++pass) {
         cv::Mat outliers = (found.d > 0.5f * found.t.weak) | found.weak;
@@ -733,11 +771,13 @@ cv::Mat segmentBgr(const cv::Mat& original, Category category) {
     // Moles and other small dark lesions look like drops of blood; only beside a wound
     // are such drops blood.
     if (wound) {
+        dropShadows(found.weak, lab, found.ref, body);
         dropBloodAndDressings(found.weak, small);
         dropFrameEdge(found.weak, small);
     }
     if (wound && cv::countNonZero(found.weak) == 0) {
         found.weak = bestCandidate(found, small, reach, minPixels);
+        dropShadows(found.weak, lab, found.ref, body);
         dropOffLimb(found.weak, body);
         dropRimShading(found.weak, body);
         dropFrameEdge(found.weak, small);
@@ -749,6 +789,11 @@ cv::Mat segmentBgr(const cv::Mat& original, Category category) {
 
     cv::Mat refined = refineWithGrabCut(small, found, body | found.weak);
     dropSmall(refined, minPixels);
+    // GrabCut may carry a wound candidate that touches the limb's outline out over the
+    // floor beside it; what then lies mostly off the limb was floor all along. The black
+    // bars of a centred crop are no floor: a wound may be cut off by them.
+    if (wound)
+        dropOffLimb(refined, body | padding);
     return refineEdges(bgr, refined, found.ref, scale, category);
 }
 

@@ -396,6 +396,14 @@ void TestWoundMeasure::clinicalWoundFreeStayEmpty_data() {
             << seed << unsigned(Drape | Glare | BlackPadding);
         QTest::addRow("blood drops and gauze, seed %u", seed) << seed << unsigned(Surroundings);
     }
+    // Shadows in the clefts between toes, and floor that a candidate at the limb's outline
+    // spread over, were taken for wounds on these.
+    for (unsigned seed : {34u, 41u})
+        QTest::addRow("toe clefts, seed %u", seed) << seed << unsigned(CloseUp | Toes);
+    const unsigned every = CloseUp | Drape | BlackPadding | ColourCast | Glare | MixedTissue |
+                           Surroundings | DrySkin | Toes;
+    for (unsigned seed : {31u, 39u})
+        QTest::addRow("every condition at once, seed %u", seed) << seed << every;
 }
 
 // Healthy feet and legs under the same conditions get no mask at all.
