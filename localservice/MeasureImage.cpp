@@ -188,10 +188,11 @@ void dropBloodAndDressings(cv::Mat& mask, const cv::Mat& bgr) {
         cv::Rect near(box.x - reach, box.y - reach, box.width + 2 * reach, box.height + 2 * reach);
         near &= cv::Rect(0, 0, mask.cols, mask.rows);
         const cv::Mat region = labels(near) == i;
-        const cv::Mat round =
-            cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * reach + 1, 2 * reach + 1));
+        // A square grows in time independent of its size, where a disc would not.
         cv::Mat ring;
-        cv::dilate(region, ring, round);
+        cv::dilate(
+            region, ring,
+            cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * reach + 1, 2 * reach + 1)));
         ring &= ~all(near);
         // The interior keeps clear of the region's own edge, whose step would read as grain.
         cv::Mat interior;

@@ -16,7 +16,7 @@ constexpr int kWorkSide = 640;
 
 // GrabCut only settles which blended pixels belong to a region; these bound its cost.
 constexpr int kGrabCutSide = 256;
-constexpr int kGrabCutRounds = 2;
+constexpr int kGrabCutRounds = 1;
 
 // The best candidate where nothing stood out clearly: it is sought down to this share of
 // the usual threshold, never below kLowestContrast, and kept from kMinConfidence on.
@@ -100,17 +100,18 @@ cv::Mat fillBodyHoles(const cv::Mat& body, const cv::Mat& ruler) {
     cv::dilate(ruler, nearRuler, ellipse(5));
     cv::Mat filled = body.clone();
     for (int i = 1; i < n; ++i) {
-        const cv::Mat hole = labels == i;
         const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
                            stats.at<int>(i, cv::CC_STAT_WIDTH),
                            stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        // Only the hole's box is looked at: textured skin has hundreds of tiny holes.
+        const cv::Mat hole = labels(box) == i;
         // A hole that reaches the photo's edge is background closed off by a sliver of
         // skin-coloured floor along that edge.
         const bool atEdge =
             box.x <= 1 || box.y <= 1 || box.br().x >= body.cols - 1 || box.br().y >= body.rows - 1;
         if (!atEdge && stats.at<int>(i, cv::CC_STAT_AREA) <= limit &&
-            cv::countNonZero(hole & nearRuler) == 0)
-            filled.setTo(255, hole);
+            cv::countNonZero(hole & nearRuler(box)) == 0)
+            filled(box).setTo(255, hole);
     }
     return filled;
 }
