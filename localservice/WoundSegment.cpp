@@ -349,21 +349,22 @@ void keepLabels(cv::Mat& mask, const cv::Mat& labels, const std::vector<uchar>& 
 void dropSmall(cv::Mat& mask, int minPixels) {
     cv::Mat labels, stats, centroids;
     const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
-    cv::Mat depth;
-    cv::distanceTransform(mask, depth, cv::DIST_L2, 3);
-    std::vector<float> thickest(static_cast<std::size_t>(n), 0.0f);
-    for (int y = 0; y < labels.rows; ++y) {
-        const auto* l = labels.ptr<int>(y);
-        const auto* d = depth.ptr<float>(y);
-        for (int x = 0; x < labels.cols; ++x) {
-            auto& t = thickest[static_cast<std::size_t>(l[x])];
-            t = std::max(t, d[x]);
-        }
-    }
     std::vector<uchar> keep(static_cast<std::size_t>(n), 0);
     for (int i = 1; i < n; ++i) {
-        keep[static_cast<std::size_t>(i)] = stats.at<int>(i, cv::CC_STAT_AREA) >= minPixels &&
-                                            thickest[static_cast<std::size_t>(i)] >= 3.0f;
+        if (stats.at<int>(i, cv::CC_STAT_AREA) < minPixels)
+            continue;
+        // The depth of a region alone, inside its box with a margin of background, is its
+        // depth in the whole mask: any other region lies beyond a background pixel.
+        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                           stats.at<int>(i, cv::CC_STAT_WIDTH),
+                           stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        cv::Mat alone = cv::Mat::zeros(box.height + 2, box.width + 2, CV_8U);
+        alone(cv::Rect(1, 1, box.width, box.height)).setTo(255, labels(box) == i);
+        cv::Mat depth;
+        cv::distanceTransform(alone, depth, cv::DIST_L2, 3);
+        double thickest = 0.0;
+        cv::minMaxLoc(depth, nullptr, &thickest);
+        keep[static_cast<std::size_t>(i)] = thickest >= 3.0;
     }
     keepLabels(mask, labels, keep);
 }
