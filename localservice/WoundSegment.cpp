@@ -748,8 +748,9 @@ cv::Mat segmentBgr(const cv::Mat& original, Category category) {
                                maskedMedian(lab.b, confident));
     const int minPixels = std::max(12, static_cast<int>(0.0002 * small.total()));
 
-    // Each pass leaves out of the skin reference what the previous pass found standing
-    // out, so a large lesion does not drag the reference towards its own colour.
+    // A second pass leaves out of the skin reference what the first found standing out,
+    // so a large lesion does not drag the reference towards its own colour (a third pass
+    // changed no outline measurably).
     // Candidates may lie wherever the limb could be, not only in the holes of the skin
     // found: a wound's ring of skin is often broken by a callus, a crease, a toe's shadow
     // or the frame. What is not mostly surrounded by the limb is dropped afterwards.
@@ -759,14 +760,11 @@ cv::Mat segmentBgr(const cv::Mat& original, Category category) {
     const cv::Mat padding = wound ? blackPadding(small) : cv::Mat::zeros(small.size(), CV_8U);
     const cv::Mat reach = wound ? ~ruler & ~padding : body;
     Candidates found = candidates(lab, confident, reach, skinColour, category, minPixels);
-    for (int pass = 0; pass < 2; ++pass) {
-        cv::Mat outliers = (found.d > 0.5f * found.t.weak) | found.weak;
-        cv::dilate(outliers, outliers, ellipse(9));
-        cv::Mat cleanSkin = confident & ~outliers;
-        if (cv::countNonZero(cleanSkin) < 0.1 * cv::countNonZero(confident))
-            break;
+    cv::Mat outliers = (found.d > 0.5f * found.t.weak) | found.weak;
+    cv::dilate(outliers, outliers, ellipse(9));
+    const cv::Mat cleanSkin = confident & ~outliers;
+    if (cv::countNonZero(cleanSkin) >= 0.1 * cv::countNonZero(confident))
         found = candidates(lab, cleanSkin, reach, skinColour, category, minPixels);
-    }
     dropOffLimb(found.weak, body);
     dropRimShading(found.weak, body);
     dropBars(found.weak);
