@@ -153,6 +153,17 @@ cv::Scalar castGains(const cv::Mat& bgr) {
     return gains / mean;
 }
 
+cv::Rect componentBox(const cv::Mat& stats, int label) {
+    return {stats.at<int>(label, cv::CC_STAT_LEFT), stats.at<int>(label, cv::CC_STAT_TOP),
+            stats.at<int>(label, cv::CC_STAT_WIDTH), stats.at<int>(label, cv::CC_STAT_HEIGHT)};
+}
+
+cv::Rect widened(const cv::Rect& box, int margin, const cv::Size& size) {
+    const cv::Rect grown(box.x - margin, box.y - margin, box.width + 2 * margin,
+                         box.height + 2 * margin);
+    return grown & cv::Rect(cv::Point(0, 0), size);
+}
+
 cv::Mat fillHoles(const cv::Mat& mask) {
     cv::Mat padded;
     cv::copyMakeBorder(mask, padded, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
@@ -181,12 +192,9 @@ void dropBloodAndDressings(cv::Mat& mask, const cv::Mat& bgr) {
     grain = planes[0] - smooth;
     const cv::Mat all = mask.clone();
     for (int i = 1; i < n; ++i) {
-        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                           stats.at<int>(i, cv::CC_STAT_WIDTH),
-                           stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        const cv::Rect box = componentBox(stats, i);
         const int reach = std::max(4, std::max(box.width, box.height) / 4);
-        cv::Rect near(box.x - reach, box.y - reach, box.width + 2 * reach, box.height + 2 * reach);
-        near &= cv::Rect(0, 0, mask.cols, mask.rows);
+        const cv::Rect near = widened(box, reach, mask.size());
         const cv::Mat region = labels(near) == i;
         // A square grows in time independent of its size, where a disc would not.
         cv::Mat ring;

@@ -24,6 +24,13 @@ cv::Scalar castGains(const cv::Mat& bgr);
 // the mask was found on, its light's cast already undone.
 void dropBloodAndDressings(cv::Mat& mask, const cv::Mat& bgr);
 
+// The bounding box of component `label` in the statistics of
+// cv::connectedComponentsWithStats.
+cv::Rect componentBox(const cv::Mat& stats, int label);
+
+// `box` grown by `margin` on every side and kept inside an image of `size`.
+cv::Rect widened(const cv::Rect& box, int margin, const cv::Size& size);
+
 // Fills every hole of a 0/255 mask, so tissue enclosed by a region counts as inside it.
 cv::Mat fillHoles(const cv::Mat& mask);
 

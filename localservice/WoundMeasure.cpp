@@ -177,9 +177,7 @@ Measurement measureBgr(const cv::Mat& bgr, double pixelsPer5cm, Category categor
         const int pixels = stats.at<int>(i, cv::CC_STAT_AREA);
         if (pixels * cm2PerPixel < kMinAreaCm2)
             continue;
-        const cv::Rect bounds(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                              stats.at<int>(i, cv::CC_STAT_WIDTH),
-                              stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        const cv::Rect bounds = componentBox(stats, i);
         const cv::Mat region = labels(bounds) == i;
         std::vector<std::vector<cv::Point>> contours;
         cv::findContours(region, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE, bounds.tl());

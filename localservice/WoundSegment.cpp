@@ -100,9 +100,7 @@ cv::Mat fillBodyHoles(const cv::Mat& body, const cv::Mat& ruler) {
     cv::dilate(ruler, nearRuler, ellipse(5));
     cv::Mat filled = body.clone();
     for (int i = 1; i < n; ++i) {
-        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                           stats.at<int>(i, cv::CC_STAT_WIDTH),
-                           stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        const cv::Rect box = componentBox(stats, i);
         // Only the hole's box is looked at: textured skin has hundreds of tiny holes.
         const cv::Mat hole = labels(box) == i;
         // A hole that reaches the photo's edge is background closed off by a sliver of
@@ -355,9 +353,7 @@ void dropSmall(cv::Mat& mask, int minPixels) {
             continue;
         // The depth of a region alone, inside its box with a margin of background, is its
         // depth in the whole mask: any other region lies beyond a background pixel.
-        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                           stats.at<int>(i, cv::CC_STAT_WIDTH),
-                           stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        const cv::Rect box = componentBox(stats, i);
         cv::Mat alone = cv::Mat::zeros(box.height + 2, box.width + 2, CV_8U);
         alone(cv::Rect(1, 1, box.width, box.height)).setTo(255, labels(box) == i);
         cv::Mat depth;
@@ -435,14 +431,10 @@ void dropOffLimb(cv::Mat& mask, const cv::Mat& body) {
     const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
     const cv::Mat all = mask.clone();
     for (int i = 1; i < n; ++i) {
-        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                           stats.at<int>(i, cv::CC_STAT_WIDTH),
-                           stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        const cv::Rect box = componentBox(stats, i);
         const int reach = std::max(4, std::max(box.width, box.height) / 8);
         // Only the neighbourhood the ring can reach is looked at.
-        cv::Rect near(box.x - reach - 1, box.y - reach - 1, box.width + 2 * reach + 2,
-                      box.height + 2 * reach + 2);
-        near &= cv::Rect(0, 0, mask.cols, mask.rows);
+        const cv::Rect near = widened(box, reach + 1, mask.size());
         const cv::Mat region = labels(near) == i;
         // A square grows in time independent of its size, where a disc would not; the
         // ring's exact shape does not matter for the share.
@@ -489,11 +481,8 @@ void dropShadows(cv::Mat& mask, const Lab& lab, const Lab& ref, const cv::Mat& b
     for (int i = 1; i < n; ++i) {
         if (stats.at<int>(i, cv::CC_STAT_AREA) > largest)
             continue;
-        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                           stats.at<int>(i, cv::CC_STAT_WIDTH),
-                           stats.at<int>(i, cv::CC_STAT_HEIGHT));
-        cv::Rect near(box.x - 3, box.y - 3, box.width + 6, box.height + 6);
-        near &= cv::Rect(0, 0, mask.cols, mask.rows);
+        const cv::Rect box = componentBox(stats, i);
+        const cv::Rect near = widened(box, 3, mask.size());
         const cv::Mat region = labels(near) == i;
         cv::Mat grown;
         cv::dilate(region, grown, grow);
@@ -603,13 +592,7 @@ cv::Mat refineEdges(const cv::Mat& fullBgr, const cv::Mat& smallMask, const Lab&
     const int n = cv::connectedComponentsWithStats(smallMask, labels, stats, centroids, 8, CV_32S);
     const int k = std::max(2, static_cast<int>(std::ceil(1.5 / scale)));
     for (int i = 1; i < n; ++i) {
-        cv::Rect smallBox(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                          stats.at<int>(i, cv::CC_STAT_WIDTH),
-                          stats.at<int>(i, cv::CC_STAT_HEIGHT));
-        const int pad = 3;
-        smallBox -= cv::Point(pad, pad);
-        smallBox += cv::Size(2 * pad, 2 * pad);
-        smallBox &= cv::Rect(0, 0, smallMask.cols, smallMask.rows);
+        const cv::Rect smallBox = widened(componentBox(stats, i), 3, smallMask.size());
         cv::Rect box(cvFloor(smallBox.x / scale), cvFloor(smallBox.y / scale),
                      cvCeil(smallBox.width / scale), cvCeil(smallBox.height / scale));
         box &= cv::Rect(0, 0, fullBgr.cols, fullBgr.rows);
@@ -678,9 +661,7 @@ cv::Mat bestCandidate(const Candidates& found, const cv::Mat& bgr, const cv::Mat
     int best = 0;
     double bestConfidence = 0.0;
     for (int i = 1; i < n; ++i) {
-        const cv::Rect box(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
-                           stats.at<int>(i, cv::CC_STAT_WIDTH),
-                           stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        const cv::Rect box = componentBox(stats, i);
         const cv::Mat piece = labels == i;
         cv::Mat ring;
         cv::dilate(piece, ring, ellipse(2 * std::max(3, std::max(box.width, box.height) / 6) + 1));
