@@ -84,6 +84,36 @@ cv::Vec3f labToBgr(const cv::Vec3f& lab) {
     return bgr.at<cv::Vec3f>(0, 0) * 255.0f;
 }
 
+// How uneven a surface is under a mask: the spread of a plane's values about the best
+// flat slope through them, as the scaled median absolute deviation. Uneven light tilts a
+// flat surface, and a few flakes or hairs across it are outliers; neither is texture.
+double unevenness(const cv::Mat& plane, const cv::Mat& mask) {
+    std::vector<cv::Point> points;
+    cv::findNonZero(mask, points);
+    if (points.size() < 3)
+        return 0.0;
+    cv::Mat design(static_cast<int>(points.size()), 3, CV_64F);
+    cv::Mat values(static_cast<int>(points.size()), 1, CV_64F);
+    for (int i = 0; i < design.rows; ++i) {
+        const cv::Point& p = points[static_cast<std::size_t>(i)];
+        design.at<double>(i, 0) = 1.0;
+        design.at<double>(i, 1) = p.x;
+        design.at<double>(i, 2) = p.y;
+        values.at<double>(i, 0) = plane.at<float>(p);
+    }
+    cv::Mat slope;
+    cv::solve(design, values, slope, cv::DECOMP_SVD);
+    const cv::Mat residual = values - design * slope;
+    std::vector<double> off(residual.begin<double>(), residual.end<double>());
+    const auto mid = off.begin() + static_cast<std::ptrdiff_t>(off.size() / 2);
+    std::nth_element(off.begin(), mid, off.end());
+    const double centre = *mid;
+    for (auto& v : off)
+        v = std::abs(v - centre);
+    std::nth_element(off.begin(), mid, off.end());
+    return 1.4826 * *mid;
+}
+
 } // namespace
 
 cv::Scalar castGains(const cv::Mat& bgr) {
@@ -185,11 +215,6 @@ void dropBloodAndDressings(cv::Mat& mask, const cv::Mat& bgr) {
     cv::cvtColor(f, lab, cv::COLOR_BGR2Lab);
     std::vector<cv::Mat> planes;
     cv::split(lab, planes);
-    // The grain of a surface: lightness less its own smooth course, so shading and the
-    // light's fall-off do not count as texture.
-    cv::Mat smooth, grain;
-    cv::GaussianBlur(planes[0], smooth, cv::Size(), 1.0);
-    grain = planes[0] - smooth;
     const cv::Mat all = mask.clone();
     for (int i = 1; i < n; ++i) {
         const cv::Rect box = componentBox(stats, i);
@@ -202,16 +227,17 @@ void dropBloodAndDressings(cv::Mat& mask, const cv::Mat& bgr) {
             region, ring,
             cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * reach + 1, 2 * reach + 1)));
         ring &= ~all(near);
-        // The interior keeps clear of the region's own edge, whose step would read as grain.
+        // The interior keeps clear of the region's own edge, whose blend with the skin would
+        // read as texture. A speck has too little interior to judge its surface.
         cv::Mat interior;
         cv::erode(region, interior, cv::getStructuringElement(cv::MORPH_ELLIPSE, {7, 7}));
+        const bool speck = cv::countNonZero(interior) < 9;
+        if (speck)
+            cv::erode(region, interior, cv::getStructuringElement(cv::MORPH_ELLIPSE, {3, 3}));
         if (cv::countNonZero(interior) < 4 || cv::countNonZero(ring) < 4)
             continue;
         const cv::Scalar inside = cv::mean(lab(near), interior);
-        const double aroundL = cv::mean(planes[0](near), ring)[0];
-        cv::Scalar unused, insideGrain, aroundGrain;
-        cv::meanStdDev(grain(near), unused, insideGrain, interior);
-        cv::meanStdDev(grain(near), unused, aroundGrain, ring);
+        const cv::Scalar around = cv::mean(lab(near), ring);
         const double chroma = std::hypot(inside[1], inside[2]);
         const double hue = std::atan2(inside[2], inside[1]) * 180.0 / CV_PI;
         const double area = stats.at<int>(i, cv::CC_STAT_AREA);
@@ -222,23 +248,30 @@ void dropBloodAndDressings(cv::Mat& mask, const cv::Mat& bgr) {
         cv::convexHull(contours.front(), hull);
         const double solidity = area / std::max(1.0, cv::contourArea(hull));
 
-        // Blood: a small, round, dark-red drop with a glossy surface, flat in itself and
-        // smooth, where granulation of the same colour is lumpy. Smooth means below a fixed
-        // grain, and below half the skin's where the skin has texture to show; on a speck
-        // the interior is so close to the edge that only the comparison with the skin holds.
+        // Blood: a small, round drop, dark red or far darker than the skin, its surface flat where
+        // granulation of the same colour is lumpy; a speck too small to show its surface counts as
+        // a drop.
         const double total = static_cast<double>(mask.total());
-        const double smooth = area < 0.001 * total
-                                  ? 0.5 * aroundGrain[0]
-                                  : std::min(0.45, std::max(0.3, 0.5 * aroundGrain[0]));
+        const bool flat = speck || (unevenness(planes[0](near), interior) < 1.5 &&
+                                    unevenness(planes[1](near), interior) < 1.2);
         const bool blood = area < 0.01 * total && solidity > 0.85 && inside[1] > 15.0 &&
-                           hue < 50.0 && inside[0] < 45.0 && insideGrain[0] < smooth;
+                           hue < 50.0 && (inside[0] < 50.0 || inside[0] < around[0] - 15.0) && flat;
         // A dressing: far lighter than the skin around it, and nearly without colour or cut
         // with straight sides, where slough is as light but yellow and never a rectangle.
         const cv::RotatedRect cut = cv::minAreaRect(contours.front());
         const double fill = area / std::max(1.0, static_cast<double>(cut.size.area()));
         const bool dressing =
-            inside[0] > aroundL + 15.0 && (chroma < 0.25 * inside[0] || fill > 0.9);
-        if (blood || dressing)
+            inside[0] > around[0] + 15.0 && (chroma < 0.25 * inside[0] || fill > 0.9);
+        // Washed-out skin under flash glare, or a pale pad: lighter than the skin around it
+        // and less colourful, of the skin's own hue or nearly colourless. Slough is lighter
+        // too, but yellower and more colourful than skin.
+        const double aroundChroma = std::hypot(around[1], around[2]);
+        const double turn = std::abs(hue - std::atan2(around[2], around[1]) * 180.0 / CV_PI);
+        const bool washedOut = inside[0] > around[0] + 5.0 && chroma < aroundChroma &&
+                               (std::min(turn, 360.0 - turn) < 15.0 || chroma < 0.25 * inside[0]);
+        // A drape or glove: blue or green, which no wound tissue is.
+        const bool drape = chroma > 8.0 && (hue > 110.0 || hue < -20.0);
+        if (blood || dressing || washedOut || drape)
             mask(near).setTo(0, region);
     }
 }

@@ -19,9 +19,10 @@ cv::Mat sloughMask(const cv::Mat& bgr);
 cv::Scalar castGains(const cv::Mat& bgr);
 
 // Clears the regions of a 0/255 mask that lie beside a wound rather than being one: drops
-// of blood (small, round, dark red, smoother than the skin around them) and dressings or
-// gauze (far lighter than the skin around them and nearly colourless). `bgr` is the photo
-// the mask was found on, its light's cast already undone.
+// of blood (small, round, dark red, flat in lightness and colour), dressings or gauze (far
+// lighter than the skin around them and nearly colourless) and skin washed out by glare
+// (lighter and less colourful than the skin around it, of its hue), and blue or green
+// drapes. `bgr` is the photo the mask was found on, its light's cast already undone.
 void dropBloodAndDressings(cv::Mat& mask, const cv::Mat& bgr);
 
 // The bounding box of component `label` in the statistics of

@@ -145,6 +145,7 @@ cv::Mat findBody(const cv::Mat& skin, const Lab& lab, const cv::Mat& ruler) {
     cv::Mat labels, stats, centroids;
     const int n = cv::connectedComponentsWithStats(pieces, labels, stats, centroids, 4, CV_32S);
     const double minArea = 0.02 * static_cast<double>(skin.total());
+    const cv::Rect centre(skin.cols / 4, skin.rows / 4, skin.cols / 2, skin.rows / 2);
     std::vector<cv::Scalar> colours(static_cast<std::size_t>(n));
     int main = 0;
     double best = 0.0;
@@ -160,8 +161,12 @@ cv::Mat findBody(const cv::Mat& skin, const Lab& lab, const cv::Mat& ruler) {
         // yellower, which decides between a limb and a floor of similar size.
         const double hue = std::atan2(colour[2], colour[1]) * 180.0 / CV_PI;
         const double likeness = std::exp(-std::pow((hue - 52.0) / 14.0, 2.0));
-        if (area * likeness > best) {
-            best = area * likeness;
+        // A clinician centres the limb, while a floor of skin's colour lies all around it:
+        // what lies in the middle of the frame counts four times.
+        const double central = cv::countNonZero(piece(centre));
+        const double weight = (central + 0.25 * area) * likeness;
+        if (weight > best) {
+            best = weight;
             main = i;
         }
     }
@@ -191,28 +196,31 @@ cv::Mat findRuler(const Lab& lab) {
     // Pale skin is nearly as light as a white ruler but never as grey.
     cv::Mat white = (lab.l > 72.0f) & (chroma < 9.0f);
     cv::Mat yellow = (lab.b > 35.0f) & (lab.l > 55.0f) & (lab.a < 20.0f);
-    cv::Mat bar = white | yellow;
-    // Closing bridges the tick marks and numbers printed across the bar.
-    cv::morphologyEx(bar, bar, cv::MORPH_CLOSE, ellipse(5));
-
     cv::Mat ruler = cv::Mat::zeros(lab.l.size(), CV_8U);
     const double minLength = 0.12 * std::max(lab.l.cols, lab.l.rows);
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(bar, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-    for (const auto& c : contours) {
-        if (c.size() < 5)
-            continue;
-        const cv::RotatedRect r = cv::minAreaRect(c);
-        const double longSide = std::max(r.size.width, r.size.height);
-        const double shortSide = std::max(1.0f, std::min(r.size.width, r.size.height));
-        const double fill = cv::contourArea(c) / std::max(1.0, longSide * shortSide);
-        if (longSide >= minLength && longSide / shortSide >= 2.5 && fill >= 0.55) {
-            cv::Point2f corners[4];
-            r.points(corners);
-            std::vector<cv::Point> poly;
-            for (const auto& p : corners)
-                poly.emplace_back(cvRound(p.x), cvRound(p.y));
-            cv::fillConvexPoly(ruler, poly, cv::Scalar(255));
+    // Each colour is also looked at alone: a yellow ruler lying across a white gauze pad
+    // forms no bar together with it.
+    for (const cv::Mat& bar : {cv::Mat(white | yellow), yellow, white}) {
+        // Closing bridges the tick marks and numbers printed across the bar.
+        cv::Mat closed;
+        cv::morphologyEx(bar, closed, cv::MORPH_CLOSE, ellipse(5));
+        std::vector<std::vector<cv::Point>> contours;
+        cv::findContours(closed, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+        for (const auto& c : contours) {
+            if (c.size() < 5)
+                continue;
+            const cv::RotatedRect r = cv::minAreaRect(c);
+            const double longSide = std::max(r.size.width, r.size.height);
+            const double shortSide = std::max(1.0f, std::min(r.size.width, r.size.height));
+            const double fill = cv::contourArea(c) / std::max(1.0, longSide * shortSide);
+            if (longSide >= minLength && longSide / shortSide >= 2.5 && fill >= 0.55) {
+                cv::Point2f corners[4];
+                r.points(corners);
+                std::vector<cv::Point> poly;
+                for (const auto& p : corners)
+                    poly.emplace_back(cvRound(p.x), cvRound(p.y));
+                cv::fillConvexPoly(ruler, poly, cv::Scalar(255));
+            }
         }
     }
     cv::dilate(ruler, ruler, ellipse(7));

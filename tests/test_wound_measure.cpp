@@ -365,6 +365,10 @@ void TestWoundMeasure::clinicalConditionsFound_data() {
         QTest::addRow("dry skin, gauze and blood, seed %u", seed)
             << seed << unsigned(DrySkin | Surroundings | MixedTissue) << cv::Size(900, 700);
     }
+    // A tiled floor that the light's cast left as skin-coloured as the limb, and larger
+    // than it, was taken for the limb: the wound was not found at all.
+    QTest::addRow("floor of skin's colour under coloured light, seed 41")
+        << 41u << unsigned(ColourCast) << cv::Size(900, 700);
 }
 
 // Clinical photos without a ruler, under coloured light, with glare and mixed tissue:
@@ -403,6 +407,13 @@ void TestWoundMeasure::clinicalWoundFreeStayEmpty_data() {
     const unsigned every = CloseUp | Drape | BlackPadding | ColourCast | Glare | MixedTissue |
                            Surroundings | DrySkin | Toes;
     for (unsigned seed : {31u, 39u})
+        QTest::addRow("every condition at once, seed %u", seed) << seed << every;
+    // A ruler lying across a gauze pad (61, 82), a drop of blood too small to show its
+    // surface (42), a drape at the frame's edge (83) and a drop under uneven light with
+    // flakes of dry skin across it (89) were taken for wounds.
+    for (unsigned seed : {42u, 61u, 82u})
+        QTest::addRow("blood drops and gauze, seed %u", seed) << seed << unsigned(Surroundings);
+    for (unsigned seed : {83u, 89u})
         QTest::addRow("every condition at once, seed %u", seed) << seed << every;
 }
 
@@ -468,19 +479,40 @@ void TestWoundMeasure::castUndone() {
 
 void TestWoundMeasure::bloodAndDressingsDropped_data() {
     QTest::addColumn<cv::Scalar>("skin");
-    QTest::newRow("light brown skin") << cv::Scalar(120, 140, 190);
-    QTest::newRow("dark skin") << cv::Scalar(60, 80, 120);
+    QTest::addColumn<bool>("unevenLight");
+    QTest::newRow("light brown skin") << cv::Scalar(120, 140, 190) << false;
+    QTest::newRow("dark skin") << cv::Scalar(60, 80, 120) << false;
+    QTest::newRow("light brown skin, light falling off") << cv::Scalar(120, 140, 190) << true;
+    QTest::newRow("dark skin, light falling off") << cv::Scalar(60, 80, 120) << true;
 }
 
-// Beside a lumpy red wound bed lie a smooth drop of blood of the same red and a white pad
-// of gauze: only the wound bed stays in the mask.
+// Beside a lumpy red wound bed lie a flat drop of blood of the same red, a white pad of
+// gauze, a patch of skin washed out by glare and a blue drape: only the wound bed stays
+// in the mask, also where the light falls off across the photo.
 void TestWoundMeasure::bloodAndDressingsDropped() {
     QFETCH(cv::Scalar, skin);
+    QFETCH(bool, unevenLight);
     cv::theRNG() = cv::RNG(7);
-    cv::Mat photo(300, 460, CV_8UC3);
+    cv::Mat photo(300, 560, CV_8UC3);
     cv::randn(photo, skin, cv::Scalar::all(5));
     cv::GaussianBlur(photo, photo, cv::Size(), 0.8);
     cv::Mat mask = cv::Mat::zeros(photo.size(), CV_8U);
+
+    cv::Mat glare = cv::Mat::zeros(photo.size(), CV_32F);
+    cv::circle(glare, {470, 70}, 30, cv::Scalar(1.0), cv::FILLED);
+    cv::GaussianBlur(glare, glare, cv::Size(), 10.0);
+    for (int y = 0; y < photo.rows; ++y) {
+        for (int x = 0; x < photo.cols; ++x) {
+            const float w = 0.6f * glare.at<float>(y, x);
+            auto& p = photo.at<cv::Vec3b>(y, x);
+            for (int c = 0; c < 3; ++c)
+                p[c] = cv::saturate_cast<uchar>((1.0f - w) * p[c] + w * 250.0f);
+        }
+    }
+    cv::circle(mask, {470, 70}, 24, cv::Scalar(255), cv::FILLED);
+
+    cv::ellipse(photo, {470, 230}, {40, 25}, 30.0, 0, 360, cv::Scalar(150, 90, 40), cv::FILLED);
+    cv::ellipse(mask, {470, 230}, {40, 25}, 30.0, 0, 360, cv::Scalar(255), cv::FILLED);
 
     cv::Mat bed = cv::Mat::zeros(photo.size(), CV_8U);
     cv::circle(bed, {360, 150}, 40, cv::Scalar(255), cv::FILLED);
@@ -497,6 +529,14 @@ void TestWoundMeasure::bloodAndDressingsDropped() {
     photo(gauze).setTo(cv::Scalar(232, 234, 236));
     mask(gauze).setTo(255);
 
+    if (unevenLight) {
+        // Brightness falling from 1.15 to 0.75 across the photo.
+        for (int x = 0; x < photo.cols; ++x) {
+            const double gain = 1.15 - 0.4 * x / photo.cols;
+            cv::Mat column = photo.col(x);
+            column.convertTo(column, -1, gain);
+        }
+    }
     vardeen::measure::dropBloodAndDressings(mask, photo);
     QVERIFY2(cv::countNonZero(mask & bed) == cv::countNonZero(bed), "the wound bed was dropped");
     QCOMPARE(cv::countNonZero(mask & ~bed), 0);
