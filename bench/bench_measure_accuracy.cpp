@@ -130,6 +130,7 @@ void conditionsReport(int perCondition, unsigned seed, bool verbose) {
 
     // Wound-free photos: any mask at all is a false detection.
     const NamedConditions free[] = {{"plain", 0},
+                                    {"surroundings", Surroundings},
                                     {"close-up foot", CloseUp | Toes | ColourCast | DrySkin},
                                     {"all together", all}};
     for (const auto& c : free) {

@@ -248,14 +248,14 @@ void dropBloodAndDressings(cv::Mat& mask, const cv::Mat& bgr) {
         cv::convexHull(contours.front(), hull);
         const double solidity = area / std::max(1.0, cv::contourArea(hull));
 
-        // Blood: a small, round drop, dark red or far darker than the skin, its surface flat where
+        // Blood: a small, round drop, dark red or well darker than the skin, its surface flat where
         // granulation of the same colour is lumpy; a speck too small to show its surface counts as
         // a drop.
         const double total = static_cast<double>(mask.total());
         const bool flat = speck || (unevenness(planes[0](near), interior) < 1.5 &&
                                     unevenness(planes[1](near), interior) < 1.2);
         const bool blood = area < 0.01 * total && solidity > 0.85 && inside[1] > 15.0 &&
-                           hue < 50.0 && (inside[0] < 50.0 || inside[0] < around[0] - 15.0) && flat;
+                           hue < 50.0 && (inside[0] < 50.0 || inside[0] < around[0] - 10.0) && flat;
         // A dressing: far lighter than the skin around it, and nearly without colour or cut
         // with straight sides, where slough is as light but yellow and never a rectangle.
         const cv::RotatedRect cut = cv::minAreaRect(contours.front());
@@ -263,12 +263,12 @@ void dropBloodAndDressings(cv::Mat& mask, const cv::Mat& bgr) {
         const bool dressing =
             inside[0] > around[0] + 15.0 && (chroma < 0.25 * inside[0] || fill > 0.9);
         // Washed-out skin under flash glare, or a pale pad: lighter than the skin around it
-        // and less colourful, of the skin's own hue or nearly colourless. Slough is lighter
-        // too, but yellower and more colourful than skin.
+        // and either less colourful of the skin's own hue, or all but colourless. Slough is
+        // lighter too, but yellower and more colourful than skin.
         const double aroundChroma = std::hypot(around[1], around[2]);
         const double turn = std::abs(hue - std::atan2(around[2], around[1]) * 180.0 / CV_PI);
-        const bool washedOut = inside[0] > around[0] + 5.0 && chroma < aroundChroma &&
-                               (std::min(turn, 360.0 - turn) < 15.0 || chroma < 0.25 * inside[0]);
+        const bool paler = chroma < aroundChroma && std::min(turn, 360.0 - turn) < 15.0;
+        const bool washedOut = inside[0] > around[0] + 5.0 && (paler || chroma < 0.15 * inside[0]);
         // A drape or glove: blue or green, which no wound tissue is.
         const bool drape = chroma > 8.0 && (hue > 110.0 || hue < -20.0);
         if (blood || dressing || washedOut || drape)
