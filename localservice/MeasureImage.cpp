@@ -125,6 +125,19 @@ cv::Scalar castGains(const cv::Mat& bgr) {
         return none;
     cv::Mat lab;
     cv::cvtColor(bgr(middle), lab, cv::COLOR_BGR2Lab);
+    // Pixels whose neighbourhood varies more than twice as much as is typical here are
+    // not counted: granulation is lumpy where skin is even, so a large wound in the middle
+    // of a close-up cannot pass for the skin under coloured light.
+    cv::Mat grey, local, meanOfSquares;
+    cv::extractChannel(lab, grey, 0);
+    grey.convertTo(grey, CV_32F);
+    cv::blur(grey, local, cv::Size(5, 5));
+    cv::blur(grey.mul(grey), meanOfSquares, cv::Size(5, 5));
+    const cv::Mat roughness = meanOfSquares - local.mul(local);
+    std::vector<float> all(roughness.begin<float>(), roughness.end<float>());
+    const auto half = all.begin() + static_cast<std::ptrdiff_t>(all.size() / 2);
+    std::nth_element(all.begin(), half, all.end());
+    const cv::Mat smooth = roughness <= std::max(2.0f * *half, 1.0f);
     // The dominant colour: the fullest cell of a coarse a-b histogram, over pixels that
     // are neither near black nor near white. A wound is textured and spreads over many
     // cells; even skin fills few.
@@ -133,8 +146,9 @@ cv::Scalar castGains(const cv::Mat& bgr) {
     std::vector<int> counts(kCells * kCells, 0);
     for (int y = 0; y < lab.rows; ++y) {
         const auto* p = lab.ptr<cv::Vec3b>(y);
+        const auto* even = smooth.ptr<uchar>(y);
         for (int x = 0; x < lab.cols; ++x) {
-            if (p[x][0] > 25 && p[x][0] < 245)
+            if (even[x] && p[x][0] > 25 && p[x][0] < 245)
                 ++counts[static_cast<std::size_t>(p[x][1] / kCell * kCells + p[x][2] / kCell)];
         }
     }

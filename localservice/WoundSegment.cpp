@@ -24,6 +24,9 @@ constexpr float kCandidateShare = 0.55f;
 constexpr float kLowestContrast = 7.0f;
 constexpr double kMinConfidence = 0.45;
 
+// Skin under clinic light, its cast undone, is no more saturated than this (Lab chroma).
+constexpr double kSkinChroma = 35.0;
+
 // The share of a region's surroundings that must be limb for it to count as on the limb.
 constexpr double kOnLimbShare = 0.5;
 
@@ -158,9 +161,13 @@ cv::Mat findBody(const cv::Mat& skin, const Lab& lab, const cv::Mat& ruler) {
                                 maskedMedian(lab.b, piece));
         colours[static_cast<std::size_t>(i)] = colour;
         // Skin of every tone has a hue angle near 50 degrees in Lab; wood and sand are
-        // yellower, which decides between a limb and a floor of similar size.
+        // yellower, which decides between a limb and a floor of similar size. Granulation
+        // has skin's hue too but is far more saturated: a large wound filling the middle
+        // of a close-up is no limb, even where the light left the skin around it yellow.
         const double hue = std::atan2(colour[2], colour[1]) * 180.0 / CV_PI;
-        const double likeness = std::exp(-std::pow((hue - 52.0) / 14.0, 2.0));
+        const double excess = std::max(0.0, std::hypot(colour[1], colour[2]) - kSkinChroma);
+        const double likeness =
+            std::exp(-std::pow((hue - 52.0) / 14.0, 2.0)) * std::exp(-std::pow(excess / 5.0, 2.0));
         // A clinician centres the limb, while a floor of skin's colour lies all around it:
         // what lies in the middle of the frame counts four times.
         const double central = cv::countNonZero(piece(centre));

@@ -74,6 +74,8 @@ private slots:
     void clinicalScenes();
     void clinicalConditionsFound_data();
     void clinicalConditionsFound();
+    void largeWoundUnderColouredLight_data();
+    void largeWoundUnderColouredLight();
     void clinicalWoundFreeStayEmpty_data();
     void clinicalWoundFreeStayEmpty();
     void castUndone_data();
@@ -386,6 +388,31 @@ void TestWoundMeasure::clinicalConditionsFound() {
     QCOMPARE(mask.size(), scene.image.size());
     const double overlap = dice(mask, scene.truth);
     QVERIFY2(overlap > 0.85, qPrintable(QString("Dice %1").arg(overlap)));
+}
+
+void TestWoundMeasure::largeWoundUnderColouredLight_data() {
+    QTest::addColumn<unsigned>("seed");
+    for (unsigned seed : {5u, 7u, 8u, 13u, 14u})
+        QTest::addRow("seed %u", seed) << seed;
+}
+
+// A wound filling a quarter of a close-up, in the middle of the frame, under yellow or
+// blue light: it was taken for the skin whose colour the light had changed, and the
+// whole mask came out empty.
+void TestWoundMeasure::largeWoundUnderColouredLight() {
+    using namespace vardeen::scenes;
+    QFETCH(unsigned, seed);
+    SceneGenerator generator(seed);
+    SceneOptions options;
+    options.size = cv::Size(900, 700);
+    options.conditions = CloseUp | ColourCast;
+    WoundShape w = shape(cv::Point2d(450, 350), 460.0, 360.0, 20.0);
+    w.irregular = true;
+    options.wounds = {w};
+    const auto scene = generator.make(options);
+    const cv::Mat mask = vardeen::measure::segment(scene.image, Category::Wound);
+    const double overlap = dice(mask, scene.truth);
+    QVERIFY2(overlap > 0.9, qPrintable(QString("Dice %1").arg(overlap)));
 }
 
 void TestWoundMeasure::clinicalWoundFreeStayEmpty_data() {
