@@ -208,6 +208,13 @@ cv::Rect widened(const cv::Rect& box, int margin, const cv::Size& size) {
     return grown & cv::Rect(cv::Point(0, 0), size);
 }
 
+cv::Mat ringAround(const cv::Mat& region, int reach, const cv::Mat& taken) {
+    cv::Mat ring;
+    cv::dilate(region, ring,
+               cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * reach + 1, 2 * reach + 1)));
+    return ring & ~taken;
+}
+
 cv::Mat fillHoles(const cv::Mat& mask) {
     cv::Mat padded;
     cv::copyMakeBorder(mask, padded, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
@@ -235,12 +242,7 @@ void dropBloodAndDressings(cv::Mat& mask, const cv::Mat& bgr) {
         const int reach = std::max(4, std::max(box.width, box.height) / 4);
         const cv::Rect near = widened(box, reach, mask.size());
         const cv::Mat region = labels(near) == i;
-        // A square grows in time independent of its size, where a disc would not.
-        cv::Mat ring;
-        cv::dilate(
-            region, ring,
-            cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * reach + 1, 2 * reach + 1)));
-        ring &= ~all(near);
+        const cv::Mat ring = ringAround(region, reach, all(near));
         // The interior keeps clear of the region's own edge, whose blend with the skin would
         // read as texture. A speck has too little interior to judge its surface.
         cv::Mat interior;

@@ -32,6 +32,11 @@ cv::Rect componentBox(const cv::Mat& stats, int label);
 // `box` grown by `margin` on every side and kept inside an image of `size`.
 cv::Rect widened(const cv::Rect& box, int margin, const cv::Size& size);
 
+// The pixels within `reach` of a 0/255 region, less those set in `taken`. The
+// neighbourhood is a square, which grows in time independent of its size where a disc
+// would not; its exact shape does not matter to what the ring is used for.
+cv::Mat ringAround(const cv::Mat& region, int reach, const cv::Mat& taken);
+
 // Fills every hole of a 0/255 mask, so tissue enclosed by a region counts as inside it.
 cv::Mat fillHoles(const cv::Mat& mask);
 

@@ -196,6 +196,25 @@ cv::Mat findBody(const cv::Mat& skin, const Lab& lab, const cv::Mat& ruler) {
     return fillBodyHoles(body & ~ruler, ruler);
 }
 
+// How much an outline looks like a bar: its minimum-area rectangle's long side, the ratio
+// of its long to its short side, and the share of that rectangle it fills.
+struct BarShape {
+    cv::RotatedRect box;
+    double longSide = 0.0;
+    double aspect = 0.0;
+    double fill = 0.0;
+};
+
+BarShape barShape(const std::vector<cv::Point>& contour) {
+    BarShape bar;
+    bar.box = cv::minAreaRect(contour);
+    bar.longSide = std::max(bar.box.size.width, bar.box.size.height);
+    const double shortSide = std::max(1.0f, std::min(bar.box.size.width, bar.box.size.height));
+    bar.aspect = bar.longSide / shortSide;
+    bar.fill = cv::contourArea(contour) / std::max(1.0, bar.longSide * shortSide);
+    return bar;
+}
+
 // Long straight bright or yellow bars: the ruler, which must never count as a wound.
 cv::Mat findRuler(const Lab& lab) {
     cv::Mat chroma;
@@ -216,13 +235,10 @@ cv::Mat findRuler(const Lab& lab) {
         for (const auto& c : contours) {
             if (c.size() < 5)
                 continue;
-            const cv::RotatedRect r = cv::minAreaRect(c);
-            const double longSide = std::max(r.size.width, r.size.height);
-            const double shortSide = std::max(1.0f, std::min(r.size.width, r.size.height));
-            const double fill = cv::contourArea(c) / std::max(1.0, longSide * shortSide);
-            if (longSide >= minLength && longSide / shortSide >= 2.5 && fill >= 0.55) {
+            const BarShape bar = barShape(c);
+            if (bar.longSide >= minLength && bar.aspect >= 2.5 && bar.fill >= 0.55) {
                 cv::Point2f corners[4];
-                r.points(corners);
+                bar.box.points(corners);
                 std::vector<cv::Point> poly;
                 for (const auto& p : corners)
                     poly.emplace_back(cvRound(p.x), cvRound(p.y));
@@ -420,11 +436,8 @@ void dropBars(cv::Mat& mask) {
     for (const auto& c : contours) {
         if (c.size() < 4)
             continue;
-        const cv::RotatedRect r = cv::minAreaRect(c);
-        const double longSide = std::max(r.size.width, r.size.height);
-        const double shortSide = std::max(1.0f, std::min(r.size.width, r.size.height));
-        const double fill = cv::contourArea(c) / std::max(1.0, longSide * shortSide);
-        if (longSide / shortSide >= 2.5 && fill >= 0.85)
+        const BarShape bar = barShape(c);
+        if (bar.aspect >= 2.5 && bar.fill >= 0.85)
             cv::drawContours(mask, std::vector<std::vector<cv::Point>>{c}, 0, cv::Scalar(0),
                              cv::FILLED);
     }
@@ -451,13 +464,7 @@ void dropOffLimb(cv::Mat& mask, const cv::Mat& body) {
         // Only the neighbourhood the ring can reach is looked at.
         const cv::Rect near = widened(box, reach + 1, mask.size());
         const cv::Mat region = labels(near) == i;
-        // A square grows in time independent of its size, where a disc would not; the
-        // ring's exact shape does not matter for the share.
-        cv::Mat ring;
-        cv::dilate(
-            region, ring,
-            cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * reach + 1, 2 * reach + 1)));
-        ring &= ~all(near);
+        const cv::Mat ring = ringAround(region, reach, all(near));
         const int around = cv::countNonZero(ring);
         if (around > 0 && cv::countNonZero(ring & body(near)) < kOnLimbShare * around)
             mask(near).setTo(0, region);
