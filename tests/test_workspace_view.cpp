@@ -16,6 +16,7 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QtTest/qtestspontaneevent.h>
 #include <QtTest>
 
 #include <opencv2/imgproc.hpp>
@@ -66,6 +67,15 @@ QImage labelImage(MWindow& window) {
         .convertToFormat(QImage::Format_RGB888);
 }
 
+// What a wheel turned over the photo sends: the toolkit hands a spontaneous wheel event to
+// the widget under the pointer and on to its parents until one accepts it.
+void turnWheel(QWidget* under, const QPoint& at, int delta) {
+    QWheelEvent wheel(QPointF(at), under->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    qApp->notify(under, &wheel);
+}
+
 } // namespace
 
 class TestWorkspaceView : public QObject {
@@ -83,6 +93,8 @@ private slots:
     void pressesFollowZoom_data();
     void pressesFollowZoom();
     void zoomKeysAndWheel();
+    void wheelNotchIsOneStep_data();
+    void wheelNotchIsOneStep();
     void middleDragPansWithoutPoints();
     void openedImageFitsTheView();
     void undoLastPoint_data();
@@ -219,6 +231,41 @@ void TestWorkspaceView::zoomKeysAndWheel() {
                             .arg(before.y())
                             .arg(after.x())
                             .arg(after.y())));
+}
+
+void TestWorkspaceView::wheelNotchIsOneStep_data() {
+    QTest::addColumn<bool>("keyboardZoomFirst");
+    QTest::addColumn<QList<int>>("deltas");
+    QTest::addColumn<int>("steps");
+    QTest::newRow("one notch from the fitted view") << false << QList<int>{120} << 1;
+    QTest::newRow("three notches from the fitted view") << false << QList<int>{120, 120, 120} << 3;
+    QTest::newRow("one notch after a keyboard zoom") << true << QList<int>{120} << 1;
+    QTest::newRow("fine deltas adding up to a notch") << false << QList<int>{30, 30, 30, 30} << 1;
+    QTest::newRow("fine deltas short of a notch") << false << QList<int>{40, 40} << 0;
+    QTest::newRow("one notch out after a keyboard zoom") << true << QList<int>{-120} << -1;
+}
+
+void TestWorkspaceView::wheelNotchIsOneStep() {
+    QFETCH(bool, keyboardZoomFirst);
+    QFETCH(QList<int>, deltas);
+    QFETCH(int, steps);
+    QTemporaryDir dir;
+    auto window = makeWindow();
+    showActive(*window);
+    openPhoto(*window, writePhoto(dir, "ruler.png", 1000, 1000));
+    QVERIFY(window->zoom_fits);
+    QVERIFY(window->zoom < 1.0);
+    if (keyboardZoomFirst) {
+        QTest::keyClick(window.get(), Qt::Key_Equal, Qt::ControlModifier);
+    }
+    const double before = window->zoom;
+    auto* label = child<QLabel>(*window, "Image_display");
+    for (const int delta : deltas) {
+        turnWheel(label, QPoint(200, 200), delta);
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(window->zoom, before * std::pow(1.25, steps));
+    QCOMPARE(window->zoom_fits, steps == 0 && !keyboardZoomFirst);
 }
 
 void TestWorkspaceView::middleDragPansWithoutPoints() {

@@ -61,7 +61,11 @@ void MWindow::installViewControls() {
     ui->imageHolderLayout->setSizeConstraint(QLayout::SetNoConstraint);
     new ImageNavigator(
         ui->imageScrollArea, ui->Image_display,
-        [this](int steps, QPoint at) { set_zoom(zoom * std::pow(kZoomStep, steps), at); },
+        [this](int steps, QPoint at) {
+            // A zoom the user chose stays when the view changes size, as after a key.
+            zoom_fits = false;
+            set_zoom(zoom * std::pow(kZoomStep, steps), at);
+        },
         [this] {
             if (zoom_fits) {
                 zoom_to_fit();
