@@ -12,15 +12,21 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 using namespace vardeen;
@@ -111,6 +117,16 @@ class TestTrendWindow : public QObject {
         return found;
     }
 
+    // The paths the file list shows, in its order (each entry's first line).
+    QStringList listedPaths() const {
+        QStringList paths;
+        const auto* list = child<QListWidget>("File_browsers");
+        for (int row = 0; row < list->count(); ++row) {
+            paths << list->item(row)->text().section(QLatin1Char('\n'), 0, 0);
+        }
+        return paths;
+    }
+
     // The exif_data of every trend request so far, body unwrapped twice.
     QList<Json> sentExifData() const {
         QList<Json> sent;
@@ -165,7 +181,7 @@ private slots:
         const Json value = metadata("03/07/2022", 7.9);
         const QString path = writeResult(dir->path(), "left.arm_detect.jpg", value);
         choose({path});
-        QCOMPARE(paragraphs(child<QTextEdit>("File_browsers")), QStringList{path + ", "});
+        QCOMPARE(listedPaths(), QStringList{path});
         QVERIFY(child<QPushButton>("TAnalyze")->isEnabled());
         QVERIFY(!child<QPushButton>("TSave")->isEnabled());
 
@@ -185,8 +201,7 @@ private slots:
         const QString first = writeResult(dir->path(), "c.jpg", metadata("01/01/2022", 9));
         const QString middle = writeResult(dir->path(), "b.jpg", metadata("03/01/2022", 6));
         choose({first, later, middle});
-        QCOMPARE(paragraphs(child<QTextEdit>("File_browsers")),
-                 QStringList{first + ", " + later + ", " + middle + ", "});
+        QCOMPARE(listedPaths(), (QStringList{first, later, middle}));
 
         child<QPushButton>("TAnalyze")->click();
 
@@ -227,13 +242,14 @@ private slots:
                  QStringLiteral("Image files (*.jpg *.jpeg *.png)"));
         QCOMPARE(FileDialog::lastCall()->dir, startFolder());
 
-        choose({writeResult(dir->path(), "a.jpg", metadata("01/01/2022", 1))});
+        const QString chosen = writeResult(dir->path(), "a.jpg", metadata("01/01/2022", 1));
+        choose({chosen});
         choose({});
         QCOMPARE(FileDialog::lastCall()->dir, dir->path());
-        // A cancelled dialog leaves the window empty but keeps the folder.
-        QVERIFY(window->img_paths.isEmpty());
-        QVERIFY(paragraphs(child<QTextEdit>("File_browsers")).isEmpty());
-        QVERIFY(!child<QPushButton>("TAnalyze")->isEnabled());
+        // A cancelled dialog changes nothing: the list stays, and so does the folder.
+        QCOMPARE(window->img_paths, QStringList{chosen});
+        QCOMPARE(listedPaths(), QStringList{chosen});
+        QVERIFY(child<QPushButton>("TAnalyze")->isEnabled());
         choose({});
         QCOMPARE(FileDialog::lastCall()->dir, dir->path());
 
@@ -314,7 +330,8 @@ private slots:
         QVERIFY(window->pixmap_img.isNull());
         QVERIFY(child<QLabel>("Image_display")->pixmap(Qt::ReturnByValue).isNull());
         QVERIFY(paragraphs(child<QTextEdit>("result_box")).isEmpty());
-        QCOMPARE(window->img_paths.size(), 1);
+        // The file is added to the two already listed.
+        QCOMPARE(window->img_paths.size(), 3);
         QVERIFY(child<QPushButton>("TAnalyze")->isEnabled());
         QVERIFY(!child<QPushButton>("TSave")->isEnabled());
     }
@@ -429,7 +446,7 @@ private slots:
         QFETCH(QByteArray, body);
         analyzeTwoFiles();
         const QStringList paths = window->img_paths;
-        const QStringList files = paragraphs(child<QTextEdit>("File_browsers"));
+        const QStringList files = listedPaths();
         const QStringList shownText = paragraphs(child<QTextEdit>("result_box"));
         const qint64 pixmapKey = window->pixmap_img.cacheKey();
         const qint64 labelKey =
@@ -443,12 +460,119 @@ private slots:
         QCOMPARE(MessageBox::shown().size(), 1);
         QCOMPARE(MessageBox::shown().at(0).kind, MessageBox::Kind::Warning);
         QCOMPARE(window->img_paths, paths);
-        QCOMPARE(paragraphs(child<QTextEdit>("File_browsers")), files);
+        QCOMPARE(listedPaths(), files);
         QCOMPARE(paragraphs(child<QTextEdit>("result_box")), shownText);
         QCOMPARE(window->pixmap_img.cacheKey(), pixmapKey);
         QCOMPARE(child<QLabel>("Image_display")->pixmap(Qt::ReturnByValue).cacheKey(), labelKey);
         QCOMPARE(window->res_plot_image.data, plot.data);
         QVERIFY(child<QPushButton>("TSave")->isEnabled());
+    }
+
+    // Results kept one folder per visit are gathered by opening each folder in turn.
+    void openFilesAddsWithoutDuplicates() {
+        QTemporaryDir visit2;
+        const QString a = writeResult(dir->path(), "a.jpg", metadata("03/01/2022", 9.5));
+        const QString b = writeResult(dir->path(), "b.jpg", metadata("04/01/2022", 7.25));
+        const QString c = writeResult(visit2.path(), "c.jpg", metadata("05/01/2022", 5));
+        choose({a, b});
+        choose({c, b});
+        QCOMPARE(window->img_paths, (QStringList{a, b, c}));
+        QCOMPARE(listedPaths(), (QStringList{a, b, c}));
+        QCOMPARE(window->dir_paths, visit2.path());
+        // The same file written another way, or through a link, is the same file.
+        const QString link = visit2.filePath("link.jpg");
+        QVERIFY(QFile::link(a, link));
+        choose({dir->path() + "/../" + QDir(dir->path()).dirName() + "/a.jpg", link});
+        QCOMPARE(window->img_paths, (QStringList{a, b, c}));
+
+        child<QPushButton>("TAnalyze")->click();
+        QCOMPARE(sentExifData().size(), 1);
+        QCOMPARE(sentExifData().at(0).size(), std::size_t{3});
+        // Only duplicates chosen: the plot still matches the list and stays.
+        choose({c});
+        QVERIFY(!window->res_plot_image.empty());
+        QVERIFY(child<QPushButton>("TSave")->isEnabled());
+    }
+
+    void singleEntriesAreRemoved_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Remove button") << "button";
+        QTest::newRow("Delete key") << "delete";
+        QTest::newRow("Backspace key") << "backspace";
+    }
+    void singleEntriesAreRemoved() {
+        QFETCH(QString, how);
+        const QString a = writeResult(dir->path(), "a.jpg", metadata("03/01/2022", 9.5));
+        const QString b = writeResult(dir->path(), "b.jpg", metadata("04/01/2022", 7.25));
+        const QString c = writeResult(dir->path(), "c.jpg", metadata("05/01/2022", 5));
+        choose({a, b, c});
+        child<QPushButton>("TAnalyze")->click();
+        auto* list = child<QListWidget>("File_browsers");
+        auto* remove = child<QPushButton>("Remove_file");
+        QVERIFY(!remove->isEnabled());
+
+        const auto removeSelected = [&] {
+            if (how == "button") {
+                QVERIFY(remove->isEnabled());
+                remove->click();
+            } else {
+                QTest::keyClick(list, how == "delete" ? Qt::Key_Delete : Qt::Key_Backspace);
+            }
+        };
+        list->setCurrentRow(1);
+        removeSelected();
+        QCOMPARE(window->img_paths, (QStringList{a, c}));
+        QCOMPARE(listedPaths(), (QStringList{a, c}));
+        // The plot showed the removed file too: it goes, and Save with it.
+        QVERIFY(window->res_plot_image.empty());
+        QVERIFY(child<QLabel>("Image_display")->pixmap(Qt::ReturnByValue).isNull());
+        QVERIFY(!child<QPushButton>("TSave")->isEnabled());
+        QVERIFY(child<QPushButton>("TAnalyze")->isEnabled());
+
+        child<QPushButton>("TAnalyze")->click();
+        QCOMPARE(sentExifData().at(1).size(), std::size_t{2});
+        QCOMPARE(sentExifData().at(1).at(1)["imgcreate"].get<std::string>(),
+                 std::string("05/01/2022"));
+
+        list->selectAll();
+        removeSelected();
+        QVERIFY(window->img_paths.isEmpty());
+        QCOMPARE(list->count(), 0);
+        QVERIFY(!child<QPushButton>("TAnalyze")->isEnabled());
+        QVERIFY(!remove->isEnabled());
+    }
+
+    // The plot is fitted into its area, as a photo is in the workspace: on a small screen
+    // nothing of it lies beyond the view or behind a scroll bar.
+    void plotFitsItsArea_data() {
+        QTest::addColumn<QSize>("windowSize");
+        QTest::newRow("1366 x 768 screen") << QSize(1366, 768);
+        QTest::newRow("1024 x 768 screen") << QSize(1024, 768);
+        QTest::newRow("the usual window") << QSize(1438, 864);
+    }
+    void plotFitsItsArea() {
+        QFETCH(QSize, windowSize);
+        server.setReply("/trend", trendReply("12.0", 1000, 600));
+        window->resize(windowSize);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        analyzeTwoFiles();
+
+        auto* area = child<QScrollArea>("imageScrollArea");
+        const QSize view = area->maximumViewportSize();
+        const QSize shown = child<QLabel>("Image_display")->pixmap(Qt::ReturnByValue).size();
+        QVERIFY2(shown.width() <= view.width() && shown.height() <= view.height(),
+                 qPrintable(QStringLiteral("%1 x %2 in %3 x %4")
+                                .arg(shown.width())
+                                .arg(shown.height())
+                                .arg(view.width())
+                                .arg(view.height())));
+        // As large as fits, up to the plot's own size, with its shape kept.
+        QVERIFY(shown.width() == std::min(1000, view.width()) ||
+                shown.height() == std::min(600, view.height()));
+        QVERIFY(std::abs(shown.width() * 600 - shown.height() * 1000) <= 1000);
+        QVERIFY(!area->horizontalScrollBar()->isVisible());
+        QVERIFY(!area->verticalScrollBar()->isVisible());
     }
 
     void resetEmptiesTheWindow() {
@@ -458,7 +582,7 @@ private slots:
         QVERIFY(window->dir_paths.isEmpty());
         QVERIFY(window->res_plot_image.empty());
         QVERIFY(window->pixmap_img.isNull());
-        QVERIFY(paragraphs(child<QTextEdit>("File_browsers")).isEmpty());
+        QVERIFY(listedPaths().isEmpty());
         QVERIFY(paragraphs(child<QTextEdit>("result_box")).isEmpty());
         QVERIFY(!child<QPushButton>("TAnalyze")->isEnabled());
         QVERIFY(!child<QPushButton>("TSave")->isEnabled());

@@ -18,7 +18,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QScrollArea>
 #include <QTextCursor>
+
+#include <algorithm>
 
 #include <utility>
 #include <vector>
@@ -46,6 +51,13 @@ QString patientIdOf(const Json& patient) {
                : QString();
 }
 
+// One file however its path is written (a "." or ".." in it, a link to it).
+QString sameFileKey(const QString& path) {
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+}
+
 } // namespace
 
 TWindow::TWindow(UserDetails user_details)
@@ -56,7 +68,10 @@ TWindow::TWindow(UserDetails user_details)
     ui->TAnalyze->setEnabled(false);
     ui->TSave->setEnabled(false);
     ui->TReset->setEnabled(true);
+    ui->Remove_file->setEnabled(false);
     ui->Image_display->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ui->File_browsers->installEventFilter(this);
+    ui->imageScrollArea->viewport()->installEventFilter(this);
 
     connect(ui->actionHome, &QAction::triggered, this, &TWindow::goto_home_analysis);
     connect(ui->actionUser, &QAction::triggered, this, &TWindow::user_info);
@@ -66,6 +81,8 @@ TWindow::TWindow(UserDetails user_details)
     connect(ui->actionContact_Us, &QAction::triggered, this, &TWindow::contact_info);
     connect(ui->actionLog_Out, &QAction::triggered, this, &TWindow::log_out);
     connect(ui->Browse_files, &QPushButton::clicked, this, &TWindow::browse_files);
+    connect(ui->Remove_file, &QPushButton::clicked, this, &TWindow::remove_files);
+    connect(ui->File_browsers, &QListWidget::itemSelectionChanged, this, &TWindow::update_buttons);
     connect(ui->TAnalyze, &QPushButton::clicked, this, &TWindow::analyze);
     connect(ui->TSave, &QPushButton::clicked, this, &TWindow::save);
     connect(ui->TReset, &QPushButton::clicked, this, &TWindow::reset);
@@ -74,25 +91,76 @@ TWindow::TWindow(UserDetails user_details)
 TWindow::~TWindow() = default;
 
 void TWindow::browse_files() {
-    clear_view();
-    img_paths.clear();
-    ui->TAnalyze->setEnabled(false);
-    ui->TSave->setEnabled(false);
-
     const QString start = dir_paths.isEmpty() ? startFolder() : dir_paths;
     const QStringList chosen = FileDialog::getOpenFileNames(
         QStringLiteral("Open file"), start, QStringLiteral("Image files (*.jpg *.jpeg *.png)"));
+    // A cancelled dialog changes nothing: the list, the plot and the folder stay.
     if (chosen.isEmpty()) {
         return;
     }
-    img_paths = chosen;
     dir_paths = QFileInfo(chosen.first()).absolutePath();
-    QString paragraph;
-    for (const QString& path : chosen) {
-        paragraph += path + QStringLiteral(", ");
+    // Results kept one folder per visit are gathered by opening each folder in turn, so
+    // files are added to the list; a file already listed is not listed twice.
+    QStringList listed;
+    for (const QString& path : img_paths) {
+        listed << sameFileKey(path);
     }
-    appendParagraph(ui->File_browsers, paragraph);
-    ui->TAnalyze->setEnabled(true);
+    bool added = false;
+    for (const QString& path : chosen) {
+        const QString key = sameFileKey(path);
+        if (listed.contains(key)) {
+            continue;
+        }
+        listed << key;
+        img_paths << path;
+        auto* item = new QListWidgetItem(QDir::toNativeSeparators(path), ui->File_browsers);
+        item->setToolTip(QDir::toNativeSeparators(path));
+        added = true;
+    }
+    if (added) {
+        clear_plot();
+    }
+    update_buttons();
+}
+
+void TWindow::remove_files() {
+    const QList<QListWidgetItem*> selected = ui->File_browsers->selectedItems();
+    if (selected.isEmpty()) {
+        return;
+    }
+    std::vector<int> rows;
+    for (QListWidgetItem* item : selected) {
+        rows.push_back(ui->File_browsers->row(item));
+    }
+    // From the last row up, so the rows still to go keep their numbers.
+    std::sort(rows.rbegin(), rows.rend());
+    for (const int row : rows) {
+        delete ui->File_browsers->takeItem(row);
+        img_paths.removeAt(row);
+    }
+    clear_plot();
+    update_buttons();
+}
+
+void TWindow::update_buttons() {
+    ui->TAnalyze->setEnabled(!img_paths.isEmpty());
+    ui->TSave->setEnabled(!res_plot_image.empty());
+    ui->Remove_file->setEnabled(!ui->File_browsers->selectedItems().isEmpty());
+}
+
+bool TWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->File_browsers && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {
+            remove_files();
+            return true;
+        }
+    }
+    if (watched == ui->imageScrollArea->viewport() && event->type() == QEvent::Resize &&
+        !pixmap_img.isNull()) {
+        show_plot();
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TWindow::analyze() {
@@ -139,7 +207,7 @@ void TWindow::analyze() {
 
     res_plot_image = std::move(result.value->plot);
     pixmap_img = QPixmap::fromImage(toQImage(res_plot_image));
-    ui->Image_display->setPixmap(fitForLabel(pixmap_img));
+    show_plot();
     ui->result_box->clear();
     for (const std::string& line : result.value->lines) {
         appendParagraph(ui->result_box, QString::fromStdString(line));
@@ -165,16 +233,32 @@ void TWindow::reset() {
     clear_view();
     img_paths.clear();
     dir_paths.clear();
-    ui->TAnalyze->setEnabled(false);
-    ui->TSave->setEnabled(false);
+    update_buttons();
 }
 
 void TWindow::clear_view() {
-    ui->result_box->clear();
     ui->File_browsers->clear();
+    clear_plot();
+}
+
+void TWindow::clear_plot() {
+    ui->result_box->clear();
     ui->Image_display->clear();
     res_plot_image.release();
     pixmap_img = QPixmap();
+    ui->TSave->setEnabled(false);
+}
+
+void TWindow::show_plot() {
+    QSize box = pixmap_img.size().scaled(kLabelFitSide, kLabelFitSide, Qt::KeepAspectRatio);
+    // Before the window is first shown the view has no size of its own; the resize that
+    // showing brings fits the plot then.
+    if (isVisible()) {
+        box = box.boundedTo(ui->imageScrollArea->maximumViewportSize());
+    }
+    // Smooth scaling keeps the plot's small date and value labels readable.
+    ui->Image_display->setPixmap(
+        pixmap_img.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
 void TWindow::goto_home_analysis() {
