@@ -72,6 +72,18 @@ QString writeResult(const QString& folder, const QString& name, const Json& valu
     return path;
 }
 
+// A result as saved with a typed patient record and the photo's capture date.
+QString writeDatedResult(const QString& folder, const QString& name, const Json& value,
+                         const Json& patient, const std::string& captureDate) {
+    const QString path = QDir(folder).filePath(name);
+    const cv::Mat image(16, 16, CV_8UC3, cv::Scalar(40, 90, 200));
+    const auto written = writeResultFile(path.toStdString(), image, value, patient, captureDate);
+    if (!written.ok()) {
+        qWarning("%s", written.error.c_str());
+    }
+    return path;
+}
+
 // A plot of `width` x `height`: red in red-green-blue, as the service draws it.
 std::string plotBase64(int width, int height) {
     const cv::Mat bgr(height, width, CV_8UC3, cv::Scalar(0, 0, 255));
@@ -466,6 +478,48 @@ private slots:
         QCOMPARE(child<QLabel>("Image_display")->pixmap(Qt::ReturnByValue).cacheKey(), labelKey);
         QCOMPARE(window->res_plot_image.data, plot.data);
         QVERIFY(child<QPushButton>("TSave")->isEnabled());
+    }
+
+    // Two visits analysed on one day are plotted at their Visit Dates, not at the day their
+    // folders were made; without a Visit Date the photo's capture date serves, and a
+    // result saved with neither is sent as it always was.
+    void resultsArePlottedAtTheirChosenDates() {
+        const std::string today = "12/16/2026";
+        const QString visit1 = writeDatedResult(
+            dir->path(), "visit1.jpg", metadata(today, 9.5),
+            Json{{"Patient ID", "P-17"}, {"Visit Date", "2024-03-07"}}, "2026:12:16 08:00:00");
+        const QString visit3 =
+            writeDatedResult(dir->path(), "visit3.jpg", metadata(today, 7.25),
+                             Json{{"Patient ID", "P-17"}, {"Visit Date", "7.5.2024"}}, "");
+        const QString photoOnly =
+            writeDatedResult(dir->path(), "photo.jpg", metadata(today, 5),
+                             Json{{"Visit Date", "after lunch"}}, "2023:11:02 09:30:00");
+        const QString folderOnly =
+            writeResult(dir->path(), "old.jpg", metadata("01/02/2022", 4), "P-17");
+        choose({visit1, visit3, photoOnly, folderOnly});
+
+        auto* list = child<QListWidget>("File_browsers");
+        QStringList shown;
+        for (int row = 0; row < list->count(); ++row) {
+            shown << list->item(row)->text();
+        }
+        QCOMPARE(shown, (QStringList{visit1 + "\n03/07/2024 (visit date)",
+                                     visit3 + "\n05/07/2024 (visit date)",
+                                     photoOnly + "\n11/02/2023 (photo date)",
+                                     folderOnly + "\n01/02/2022 (folder date)"}));
+
+        child<QPushButton>("TAnalyze")->click();
+        const QList<Json> sent = sentExifData();
+        QCOMPARE(sent.size(), 1);
+        QStringList dates;
+        for (const Json& value : sent.at(0)) {
+            dates << QString::fromStdString(value["imgcreate"].get<std::string>());
+        }
+        QCOMPARE(dates, (QStringList{"03/07/2024", "05/07/2024", "11/02/2023", "01/02/2022"}));
+        // Only the date changes; the rest of each result travels as saved, in its order.
+        Json expected = metadata("03/07/2024", 9.5);
+        QCOMPARE(writeWireJson(sent.at(0).at(0)), writeWireJson(expected));
+        QCOMPARE(writeWireJson(sent.at(0).at(3)), writeWireJson(metadata("01/02/2022", 4)));
     }
 
     // Results kept one folder per visit are gathered by opening each folder in turn.

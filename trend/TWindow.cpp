@@ -8,6 +8,7 @@
 #include "dialogs/ResultDisplay.h"
 #include "dialogs/StartFolder.h"
 #include "service/AnalysisClient.h"
+#include "service/ResultDate.h"
 #include "service/ResultFile.h"
 #include "trend/TrendPlotFile.h"
 #include "trend/TrendResult.h"
@@ -56,6 +57,23 @@ QString sameFileKey(const QString& path) {
     const QFileInfo info(path);
     const QString canonical = info.canonicalFilePath();
     return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+}
+
+// The second line of a file's entry: the date the trend places it at and where that date
+// comes from, or why the file holds no result.
+QString dateLine(const Outcome<ResultFileContent>& content) {
+    if (!content.ok()) {
+        return QStringLiteral("no readable result: %1").arg(QString::fromStdString(content.error));
+    }
+    const ResultDate date =
+        resultDateOf(content.value->patient, content.value->captureDate, content.value->metadata);
+    return QStringLiteral("%1 (%2)").arg(date.text.empty() ? QStringLiteral("no date")
+                                                           : QString::fromStdString(date.text),
+                                         QString::fromStdString(dateSourceText(date.source)));
+}
+
+QString entryText(const QString& path, const QString& dateLine) {
+    return QDir::toNativeSeparators(path) + QLatin1Char('\n') + dateLine;
 }
 
 } // namespace
@@ -113,7 +131,8 @@ void TWindow::browse_files() {
         }
         listed << key;
         img_paths << path;
-        auto* item = new QListWidgetItem(QDir::toNativeSeparators(path), ui->File_browsers);
+        auto* item = new QListWidgetItem(
+            entryText(path, dateLine(readResultFile(path.toStdString()))), ui->File_browsers);
         item->setToolTip(QDir::toNativeSeparators(path));
         added = true;
     }
@@ -166,8 +185,13 @@ bool TWindow::eventFilter(QObject* watched, QEvent* event) {
 void TWindow::analyze() {
     std::vector<Json> exifdata;
     QStringList patientIds;
-    for (const QString& path : img_paths) {
+    for (int row = 0; row < img_paths.size(); ++row) {
+        const QString& path = img_paths.at(row);
         Outcome<ResultFileContent> content = readResultFile(path.toStdString());
+        // The entry shows what is read now: the file may have changed since it was added.
+        if (QListWidgetItem* item = ui->File_browsers->item(row)) {
+            item->setText(entryText(path, dateLine(content)));
+        }
         if (!content.ok()) {
             MessageBox::warning(
                 this, kWindowTitle,
@@ -175,7 +199,15 @@ void TWindow::analyze() {
                     .arg(QDir::toNativeSeparators(path), QString::fromStdString(content.error)));
             return;
         }
-        exifdata.push_back(std::move(content.value->metadata));
+        // The service plots each result at its "imgcreate": it gets the chosen date, in
+        // the same text form. A result with only its folder date is sent as it was saved.
+        Json& metadata = content.value->metadata;
+        const ResultDate date =
+            resultDateOf(content.value->patient, content.value->captureDate, metadata);
+        if (date.source != DateSource::FolderDate && metadata.is_object()) {
+            metadata["imgcreate"] = date.text;
+        }
+        exifdata.push_back(std::move(metadata));
         const QString id = patientIdOf(content.value->patient);
         if (!id.isEmpty() && !patientIds.contains(id)) {
             patientIds.append(id);
