@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -181,6 +182,18 @@ private slots:
         typeInto("confirm_password", QStringLiteral("first1"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QVERIFY(server_->requests().empty());
+        // Enter says what is missing instead of doing nothing.
+        QCOMPARE(child<QLabel>("check_confirm_password_txt")->text(),
+                 QStringLiteral("Tick the box to accept the privacy policy and the terms, then "
+                                "press Sign Up"));
+        QVERIFY(child<QLabel>("check_confirm_password_txt")->isVisible());
+
+        // Ticked, the same Enter signs up.
+        QTest::mouseClick(child<QCheckBox>("checkBox"), Qt::LeftButton, {}, QPoint(5, 5));
+        QVERIFY(child<QCheckBox>("checkBox")->isChecked());
+        typeInto("confirm_password", QStringLiteral("first1"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(requestsTo(*server_, kSignUpPath), std::size_t(1));
     }
 
     // The address of the last successful sign-in is written to the settings file (never

@@ -313,9 +313,16 @@ private slots:
             QVERIFY(pixel[2] > 230 && pixel[0] < 25);
         }
         QCOMPARE(closer.seen().size(), 2);
-        const QStringList saidSaved{QStringLiteral("Saved image to %1.").arg(dir->path())};
-        QCOMPARE(closer.seen().at(0).lines.value(), saidSaved);
-        QCOMPARE(closer.seen().at(1).lines.value(), saidSaved);
+        // Each line names the file just written.
+        QStringList saidSaved;
+        for (const auto& seen : closer.seen()) {
+            saidSaved << seen.lines.value();
+        }
+        std::sort(saidSaved.begin(), saidSaved.end());
+        QCOMPARE(
+            saidSaved,
+            (QStringList{QStringLiteral("Saved image to %1.").arg(dir->filePath(files.at(0))),
+                         QStringLiteral("Saved image to %1.").arg(dir->filePath(files.at(1)))}));
         QVERIFY(child<QPushButton>("TSave")->isEnabled());
     }
 

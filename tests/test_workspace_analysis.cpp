@@ -287,7 +287,7 @@ void TestWorkspaceAnalysis::emptyReplyAfterWounds() {
     QCOMPARE(MessageBox::shown().size(), 1);
     QCOMPARE(MessageBox::shown().at(0).kind, MessageBox::Kind::Information);
     QCOMPARE(MessageBox::shown().at(0).title, QString());
-    QCOMPARE(MessageBox::shown().at(0).text, QStringLiteral("Saved image to %1.").arg(QFileInfo(photo_).absolutePath()));
+    QCOMPARE(MessageBox::shown().at(0).text, QStringLiteral("Saved image to %1.").arg(saved));
     const auto read = readResultMetadata(saved.toStdString());
     QVERIFY2(read.ok(), read.error.c_str());
     QCOMPARE(*read.value, window->exif);

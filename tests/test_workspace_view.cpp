@@ -97,6 +97,8 @@ private slots:
     void wheelNotchIsOneStep();
     void middleDragPansWithoutPoints();
     void openedImageFitsTheView();
+    void patientLabelsShowUnits_data();
+    void patientLabelsShowUnits();
     void undoLastPoint_data();
     void undoLastPoint();
     void statusFollowsCalibration();
@@ -312,6 +314,30 @@ void TestWorkspaceView::openedImageFitsTheView() {
     }
 }
 
+// A number typed into these fields is saved under a key that names its unit; the form
+// names the same unit, so nobody types inches or pounds.
+void TestWorkspaceView::patientLabelsShowUnits_data() {
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("unit");
+    QTest::newRow("Graft Size(sq cm)") << "graft_amount_label"
+                                       << "(sq cm)";
+    QTest::newRow("Wound Depth(cm)") << "wound_depth_label"
+                                     << "(cm)";
+    QTest::newRow("Patient Height(cm)") << "patient_ht_label"
+                                        << "(cm)";
+    QTest::newRow("Patient Weight(kg)") << "patient_wt_label"
+                                        << "(kg)";
+}
+
+void TestWorkspaceView::patientLabelsShowUnits() {
+    QFETCH(QString, label);
+    QFETCH(QString, unit);
+    auto window = makeWindow();
+    auto* shown = window->findChild<QLabel*>(label);
+    QVERIFY(shown);
+    QVERIFY2(shown->text().endsWith(QLatin1Char(' ') + unit), qPrintable(shown->text()));
+}
+
 void TestWorkspaceView::undoLastPoint_data() {
     QTest::addColumn<bool>("cluster");
     QTest::addColumn<int>("key");
@@ -387,7 +413,7 @@ void TestWorkspaceView::statusFollowsCalibration() {
 
     sendPress(*window, 300, 226);
     QCOMPARE(statusText(*window, "calibration_status"),
-             QStringLiteral("5 cm = 474 px \u00b7 94.8 px/cm"));
+             QStringLiteral("5 cm = 473 photo px \u00b7 94.6 px/cm"));
     QVERIFY(child<QLabel>(*window, "calibration_warning")->isHidden());
 
     // A ruler mark of 40 px still calibrates, with a warning in view.
@@ -396,9 +422,17 @@ void TestWorkspaceView::statusFollowsCalibration() {
     sendPress(*window, 140, 100);
     QCOMPARE(window->length, std::optional<double>(40.0));
     QCOMPARE(statusText(*window, "calibration_status"),
-             QStringLiteral("5 cm = 40 px \u00b7 8.0 px/cm"));
+             QStringLiteral("5 cm = 40 photo px \u00b7 8.0 px/cm"));
     QVERIFY(!child<QLabel>(*window, "calibration_warning")->isHidden());
     QVERIFY(statusText(*window, "calibration_warning").contains(QStringLiteral("coarse")));
+
+    // Counted in the photo's own pixels: a photo twice the display size counts twice.
+    openPhoto(*window, writePhoto(dir, "large.png", 2004, 2004));
+    child<QPushButton>(*window, "Draw_rect")->click();
+    sendPress(*window, 100, 100);
+    sendPress(*window, 100, 300);
+    QCOMPARE(statusText(*window, "calibration_status"),
+             QStringLiteral("5 cm = 400 photo px \u00b7 80.0 px/cm"));
 
     child<QPushButton>(*window, "Reset")->click();
     QVERIFY(statusText(*window, "calibration_status").isEmpty());

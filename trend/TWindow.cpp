@@ -257,7 +257,7 @@ void TWindow::save() {
                 .arg(QDir::toNativeSeparators(path), QString::fromStdString(written.error)));
         return;
     }
-    goto_result_display({QStringLiteral("Saved image to %1.").arg(dir_paths)},
+    goto_result_display({QStringLiteral("Saved image to %1.").arg(QDir::toNativeSeparators(path))},
                         QStringLiteral("Save"));
 }
 

@@ -46,7 +46,10 @@ void MWindow::qsave() {
         return;
     }
     unsaved.resultSaved();
-    MessageBox::information(this, QStringLiteral("Saved image to %1.").arg(dir_path));
+    // The file itself is named: a folder alone leaves the user to guess which file is new.
+    MessageBox::information(
+        this,
+        QStringLiteral("Saved image to %1.").arg(QDir::toNativeSeparators(target.filePath())));
 }
 
 } // namespace vardeen

@@ -293,9 +293,12 @@ void MWindow::update_status() {
     auto* calibration = findChild<QLabel*>(QStringLiteral("calibration_status"));
     auto* warning = findChild<QLabel*>(QStringLiteral("calibration_warning"));
     if (length) {
-        calibration->setText(QStringLiteral("5 cm = %1 px \u00b7 %2 px/cm")
-                                 .arg(std::lround(*length))
-                                 .arg(*length / 5.0, 0, 'f', 1));
+        // Counted in pixels of the photograph, as the ruler's marks are read off the photo;
+        // the marks themselves are pressed on the display image.
+        const double photoPixels = *length * resize_factor.value_or(1.0);
+        calibration->setText(QStringLiteral("5 cm = %1 photo px \u00b7 %2 px/cm")
+                                 .arg(std::lround(photoPixels))
+                                 .arg(photoPixels / 5.0, 0, 'f', 1));
         warning->setText(*length < kShortRulerPixels
                              ? QStringLiteral("Short ruler mark: measurements will be coarse")
                              : QString());
