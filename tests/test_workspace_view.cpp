@@ -97,6 +97,7 @@ private slots:
     void wheelNotchIsOneStep();
     void middleDragPansWithoutPoints();
     void openedImageFitsTheView();
+    void clusterPolygonIsDrawnClosed();
     void patientLabelsShowUnits_data();
     void patientLabelsShowUnits();
     void undoLastPoint_data();
@@ -312,6 +313,38 @@ void TestWorkspaceView::openedImageFitsTheView() {
         // The user zooms; the next photograph is fitted again.
         window->zoom_in();
     }
+}
+
+// The region whose wounds are summed is shown whole: its closing side is drawn too.
+void TestWorkspaceView::clusterPolygonIsDrawnClosed() {
+    QTemporaryDir dir;
+    auto window = makeWindow();
+    showActive(*window);
+    openPhoto(*window, writePhoto(dir, "dark.png", 1503, 1503));
+    window->set_zoom(1.0, QPoint());
+    // The state after an analysis that listed wounds.
+    window->res_display_image = window->mod_image.clone();
+    window->result = Json::array();
+    child<QPushButton>(*window, "Wound_cluster")->setEnabled(true);
+    child<QPushButton>(*window, "Wound_cluster")->click();
+    auto* label = child<QLabel>(*window, "Image_display");
+    QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(400, 100));
+    // Two corners: one side, nothing to close.
+    QVERIFY(isLine(labelImage(*window), 250, 100));
+    QVERIFY(!isLine(labelImage(*window), 250, 250));
+
+    QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(400, 400));
+    const QImage shown = labelImage(*window);
+    QVERIFY(isLine(shown, 400, 250));
+    // The side from the last corner back to the first.
+    QVERIFY(isLine(shown, 250, 250));
+    QVERIFY(!isLine(shown, 150, 300));
+
+    // Taking the third corner back opens the polygon again.
+    QTest::keyClick(child<QPushButton>(*window, "Browse_file"), Qt::Key_Backspace);
+    QVERIFY(!isLine(labelImage(*window), 250, 250));
+    QVERIFY(isLine(labelImage(*window), 250, 100));
 }
 
 // A number typed into these fields is saved under a key that names its unit; the form

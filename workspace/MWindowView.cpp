@@ -2,6 +2,7 @@
 // keyboard, undoing points and the status bar.
 #include "workspace/ImageNavigator.h"
 #include "workspace/MWindow.h"
+#include "workspace/MWindowModes.h"
 
 #include "ui_mainWindow.h"
 
@@ -259,7 +260,7 @@ void MWindow::undo_point() {
     } else if (press_mode == PressMode::ClusterPolygon && flag == kClusterWounds && !finish &&
                !coor.empty()) {
         coor.pop_back();
-        showImage(res_display_image, {toPoints(coor)});
+        showImage(res_display_image, clusterOverlay(coor));
     }
     update_status();
 }
