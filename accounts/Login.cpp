@@ -11,8 +11,11 @@
 
 #include "ui_login.h"
 
+#include <QLabel>
 #include <QShowEvent>
+#include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -33,6 +36,18 @@ void reportSignInFailure(const std::string& ownWords, const std::string& fromSer
     std::fflush(stdout);
 }
 
+// Makes `label` at least as high as `lines` lines of its text.
+void reserveLines(QLabel* label, int lines) {
+    const QString text = label->text();
+    QStringList sample;
+    for (int i = 0; i < lines; ++i) {
+        sample << QStringLiteral("X");
+    }
+    label->setText(sample.join(QLatin1Char('\n')));
+    label->setMinimumHeight(std::max(label->minimumHeight(), label->sizeHint().height()));
+    label->setText(text);
+}
+
 } // namespace
 
 Login::Login()
@@ -47,6 +62,11 @@ Login::Login()
     connect(ui->Signup, &QPushButton::clicked, this, &Login::goto_signup);
     connect(ui->Reset_password, &QPushButton::clicked, this, &Login::qreset_password);
     ui->email->setText(Settings::current().lastEmail());
+    // The messages above Sign In hold their room while empty, so the button stays where
+    // it is when one appears: a line for the e-mail's, two for the password's, which may
+    // carry a failure's reason.
+    reserveLines(ui->check_email_txt, 1);
+    reserveLines(ui->check_password_txt, 2);
 }
 
 Login::~Login() = default;

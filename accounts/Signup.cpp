@@ -22,6 +22,9 @@ namespace {
 
 // Shown when no account was made and the service gave no reason the screen knows.
 constexpr QLatin1String kNotCreated("Account could not be created. Please try again");
+// Shown when Enter is pressed before the terms are accepted.
+constexpr QLatin1String
+    kTickTheBox("Tick the box to accept the privacy policy and the terms, then press Sign Up");
 
 } // namespace
 
@@ -98,7 +101,10 @@ void Signup::qsignup() {
 void Signup::submit() {
     if (ui->SignUp->isEnabled()) {
         qsignup();
+        return;
     }
+    // Enter cannot press a disabled button; say what keeps it disabled.
+    showMessage(ui->check_confirm_password_txt, kTickTheBox, MessageTone::Error);
 }
 
 void Signup::create_account(const std::string& email, const std::string& password) {

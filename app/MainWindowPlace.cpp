@@ -4,6 +4,11 @@
 
 namespace vardeen {
 
+QPoint centredPlace(const QRect& available, const QSize& size) {
+    return QPoint(available.left() + std::max(0, (available.width() - size.width()) / 2),
+                  available.top() + std::max(0, (available.height() - size.height()) / 2));
+}
+
 QRect mainWindowPlace(const QRect& available, const QRect& wanted, const QMargins& frame) {
     const QRect framed(wanted.topLeft(), wanted.size().grownBy(frame));
     if (available.isEmpty() || available.contains(framed)) {

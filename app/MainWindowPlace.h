@@ -13,4 +13,8 @@ namespace vardeen {
 // enough to lie inside the area, so no control is off the screen.
 QRect mainWindowPlace(const QRect& available, const QRect& wanted, const QMargins& frame = {});
 
+// The top-left corner that centres a window of `size` on a screen whose available area is
+// `available`; a window larger than the area keeps its top-left corner inside it.
+QPoint centredPlace(const QRect& available, const QSize& size);
+
 } // namespace vardeen

@@ -31,7 +31,8 @@ void ScreenStack::start(QWidget* first) {
     stack->setCurrentIndex(stack->count() - 1);
     stack->setFixedWidth(kAccountWidth);
     stack->setFixedHeight(kAccountHeight);
-    stack->move(500, 50);
+    // The first thing a user sees stands in the middle of the screen, whatever its size.
+    stack->move(centredPlace(stack->screen()->availableGeometry(), stack->size()));
 }
 
 void ScreenStack::push(QWidget* screen, ScreenKind kind) {

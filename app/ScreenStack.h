@@ -22,7 +22,8 @@ public:
     // The application-wide stack window, created on first use.
     static QStackedWidget* widget();
 
-    // Start-up: the first sign-in screen becomes index 0 in a 513 x 600 window at (500, 50).
+    // Start-up: the first sign-in screen becomes index 0 in a 513 x 600 window centred on
+    // the screen.
     static void start(QWidget* first);
 
     // Appends `screen`, makes it current and fixes the window to its kind's size; a main

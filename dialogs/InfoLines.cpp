@@ -86,7 +86,7 @@ Lines helpLines() {
     return {
         "1. Press 'Open Files' button to browse for wound image.",
         "2. Press 'Draw Rectangle', Click 2 points around the ruler 5 cm apart.",
-        "3. Use 'Rotate Rectangle' slider to adjust the orientation of the wound.",
+        "3. Use 'Rotate Rectangle' slider to turn the ruler rectangle.",
         "4. Enter Patient information",
         "5. Press 'Analyze' button to measure for detected wound region.",
         "6. Press 'Save' button to save the wound image and measurement results.",

@@ -34,7 +34,8 @@ std::vector<Exiv2::byte> commentBytes(const std::string& text) {
 // Exiv2 sees only the header (closed by an end-of-image marker), so the megabytes of a
 // large image are never copied through it.
 Outcome<std::string> headerWithExif(const std::vector<uchar>& jpeg, std::size_t scan,
-                                    const Json& metadata, const Exiv2::XmpData& xmp) {
+                                    const Json& metadata, const Exiv2::XmpData& xmp,
+                                    const std::string& captureDate) {
     return withExiv2<std::string>("the Exif block could not be written", [&] {
         std::vector<Exiv2::byte> header(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(scan));
         header.push_back(0xff);
@@ -47,6 +48,9 @@ Outcome<std::string> headerWithExif(const std::vector<uchar>& jpeg, std::size_t 
         value.read(bytes.data(), static_cast<long>(bytes.size()));
         Exiv2::ExifData exif;
         exif.add(Exiv2::ExifKey(kUserCommentKey), &value);
+        if (!captureDate.empty()) {
+            exif[kCaptureDateKey] = captureDate;
+        }
         image->setExifData(exif);
         image->setXmpData(xmp);
         image->setByteOrder(Exiv2::bigEndian);
@@ -112,7 +116,8 @@ std::string resultFilePath(const std::string& inputPath) {
 }
 
 Outcome<bool> writeResultFile(const std::string& path, const cv::Mat& rgbImage,
-                              const Json& metadata, const Json& patient) {
+                              const Json& metadata, const Json& patient,
+                              const std::string& captureDate) {
     const auto xmp = patientXmp(patient);
     if (!xmp.ok()) {
         return Outcome<bool>::failure(xmp.error);
@@ -126,7 +131,7 @@ Outcome<bool> writeResultFile(const std::string& path, const cv::Mat& rgbImage,
     if (!scan) {
         return Outcome<bool>::failure("the encoded image is not a JPEG file");
     }
-    const auto header = headerWithExif(encoded, *scan, metadata, *xmp.value);
+    const auto header = headerWithExif(encoded, *scan, metadata, *xmp.value, captureDate);
     if (!header.ok()) {
         return Outcome<bool>::failure(header.error);
     }

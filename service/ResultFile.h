@@ -17,8 +17,11 @@ std::string resultFilePath(const std::string& inputPath);
 // the wire-form JSON of `metadata`, and whose XMP packet holds the text fields of the
 // patient record `patient` (none when it is no object); by temporary file and rename, so
 // a failure leaves any existing file untouched. Metadata that would not fit is refused.
+// A non-empty `captureDate` (the input photograph's Exif DateTimeOriginal) is carried over,
+// so the trend can place a result at the day the photo was taken.
 // Returns the error text on failure.
 Outcome<bool> writeResultFile(const std::string& path, const cv::Mat& rgbImage,
-                              const Json& metadata, const Json& patient = Json());
+                              const Json& metadata, const Json& patient = Json(),
+                              const std::string& captureDate = std::string());
 
 } // namespace vardeen

@@ -171,6 +171,7 @@ Outcome<ResultFileContent> readResultFile(const std::string& path) {
     }
     const std::string& source = *metadataBytes.value;
     Json patient = Json::object();
+    std::string captureDate;
     const auto raw = withExiv2<std::string>("not a readable image", [&] {
         registerPatientXmpNamespace();
         auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(source.data()),
@@ -183,6 +184,10 @@ Outcome<ResultFileContent> readResultFile(const std::string& path) {
         const auto it = exif.findKey(Exiv2::ExifKey(kUserCommentKey));
         if (it == exif.end()) {
             return Outcome<std::string>::failure("no UserComment in the Exif data");
+        }
+        const auto taken = exif.findKey(Exiv2::ExifKey(kCaptureDateKey));
+        if (taken != exif.end()) {
+            captureDate = taken->toString();
         }
         // The patient fields are an addition: a file without them is read all the same.
         const Exiv2::XmpData& xmp = image->xmpData();
@@ -218,7 +223,28 @@ Outcome<ResultFileContent> readResultFile(const std::string& path) {
     if (!parsed.ok()) {
         return Result::failure("the UserComment is not JSON: " + parsed.error);
     }
-    return Result::success({std::move(*parsed.value), std::move(patient)});
+    return Result::success({std::move(*parsed.value), std::move(patient), std::move(captureDate)});
+}
+
+std::string readCaptureDate(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return {};
+    }
+    const auto bytes = readMetadataBytes(path, static_cast<std::uint64_t>(info.st_size));
+    if (!bytes.ok()) {
+        return {};
+    }
+    const std::string& source = *bytes.value;
+    const auto taken = withExiv2<std::string>("not a readable image", [&] {
+        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(source.data()),
+                                               static_cast<long>(source.size()));
+        image->readMetadata();
+        const auto found = image->exifData().findKey(Exiv2::ExifKey(kCaptureDateKey));
+        return Outcome<std::string>::success(found == image->exifData().end() ? std::string()
+                                                                              : found->toString());
+    });
+    return taken.ok() ? *taken.value : std::string();
 }
 
 Outcome<Json> readResultMetadata(const std::string& path) {

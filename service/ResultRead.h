@@ -36,9 +36,18 @@ void registerPatientXmpNamespace();
 struct ResultFileContent {
     Json metadata;
     Json patient;
+    // The photograph's capture date (Exif DateTimeOriginal) as stored, empty without one.
+    std::string captureDate;
 };
 
 Outcome<ResultFileContent> readResultFile(const std::string& path);
+
+// The Exif key under which a photograph's capture date is stored.
+constexpr const char* kCaptureDateKey = "Exif.Photo.DateTimeOriginal";
+
+// The capture date (Exif DateTimeOriginal) of a photograph, as stored; empty when it has
+// none or cannot be read.
+std::string readCaptureDate(const std::string& path);
 
 // Reads the result metadata (the parsed UserComment) of a result image file.
 Outcome<Json> readResultMetadata(const std::string& path);

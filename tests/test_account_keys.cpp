@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -181,6 +182,48 @@ private slots:
         typeInto("confirm_password", QStringLiteral("first1"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QVERIFY(server_->requests().empty());
+        // Enter says what is missing instead of doing nothing.
+        QCOMPARE(child<QLabel>("check_confirm_password_txt")->text(),
+                 QStringLiteral("Tick the box to accept the privacy policy and the terms, then "
+                                "press Sign Up"));
+        QVERIFY(child<QLabel>("check_confirm_password_txt")->isVisible());
+
+        // Ticked, the same Enter signs up.
+        QTest::mouseClick(child<QCheckBox>("checkBox"), Qt::LeftButton, {}, QPoint(5, 5));
+        QVERIFY(child<QCheckBox>("checkBox")->isChecked());
+        typeInto("confirm_password", QStringLiteral("first1"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(requestsTo(*server_, kSignUpPath), std::size_t(1));
+    }
+
+    // A message above Sign In appears in the room kept for it: the button stays put.
+    void signInStaysPutWhenAMessageAppears_data() {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("status"); // of the sign-in reply
+        QTest::newRow("both fields empty") << ""
+                                           << "" << 400;
+        QTest::newRow("wrong password") << "nurse@example.org"
+                                        << "wrong1" << 400;
+        QTest::newRow("service fault, two lines") << "nurse@example.org"
+                                                  << "wrong1" << 500;
+    }
+    void signInStaysPutWhenAMessageAppears() {
+        QFETCH(QString, email);
+        QFETCH(QString, password);
+        QFETCH(int, status);
+        if (status != 400) {
+            server_->setReply(kSignInPath, {status, R"({"error": {"message": "BACKEND"}})"});
+        }
+        showStack(new Login);
+        child<QLineEdit>("email")->setText(email);
+        child<QLineEdit>("password")->setText(password);
+        auto* button = child<QPushButton>("Login");
+        const QPoint before = button->mapTo(current(), QPoint(0, 0));
+        quietly([&] { button->click(); });
+        QCoreApplication::processEvents();
+        QVERIFY(!child<QLabel>("check_password_txt")->text().isEmpty());
+        QCOMPARE(button->mapTo(current(), QPoint(0, 0)), before);
     }
 
     // The address of the last successful sign-in is written to the settings file (never

@@ -188,6 +188,22 @@ private slots:
         QVERIFY(qEnvironmentVariableIsEmpty("FIREBASE_AUTH_EMULATOR_HOST"));
     }
 
+    // A client run from a build folder starts the service built beside it, as the
+    // installed client does: the program is looked for in the client's own folder.
+    void startsTheServiceBuiltBesideTheClient() {
+        const int port = freePort();
+        QVERIFY(port > 0);
+        Settings settings = settingsFor(loopback(port));
+        EmbeddedService::Options beside = options(port);
+        beside.program = QFileInfo(QStringLiteral(VARDEEN_CLIENT_PROGRAM))
+                             .dir()
+                             .filePath(QStringLiteral("vardeen-service"));
+        QString why;
+        const auto service = EmbeddedService::startIfNeeded(settings, beside, why);
+        QVERIFY2(service, qPrintable(why));
+        QVERIFY(EmbeddedService::answers(loopback(port), kProbe));
+    }
+
     void reportsAProgramThatCannotStart() {
         const int port = freePort();
         Settings settings = settingsFor(loopback(port));

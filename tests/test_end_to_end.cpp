@@ -321,8 +321,7 @@ private slots:
         QVERIFY(QFileInfo::exists(saved));
         QCOMPARE(MessageBox::shown().size(), 1);
         QCOMPARE(MessageBox::shown().at(0).kind, MessageBox::Kind::Information);
-        QCOMPARE(MessageBox::shown().at(0).text,
-                 QStringLiteral("Saved image to %1.").arg(firstDir_.path()));
+        QCOMPARE(MessageBox::shown().at(0).text, QStringLiteral("Saved image to %1.").arg(saved));
         const auto read = readResultMetadata(saved.toStdString());
         QVERIFY2(read.ok(), read.error.c_str());
         QCOMPARE(read.value->size(), std::size_t(3));
@@ -486,11 +485,12 @@ private slots:
         ModalCloser closer;
         child<QPushButton>("TSave")->click();
         QTRY_COMPARE_WITH_TIMEOUT(closer.seen().size(), 1, 10000);
-        QCOMPARE(closer.seen().at(0).lines.value(),
-                 QStringList{QStringLiteral("Saved image to %1.").arg(trend->dir_paths)});
         const QStringList plots =
             QDir(trend->dir_paths).entryList({QStringLiteral("*_trend.jpg")}, QDir::Files);
         QCOMPARE(plots.size(), 1);
+        QCOMPARE(closer.seen().at(0).lines.value(),
+                 QStringList{QStringLiteral("Saved image to %1.")
+                                 .arg(QDir(trend->dir_paths).filePath(plots.at(0)))});
         QVERIFY(!cv::imread(QDir(trend->dir_paths).filePath(plots.at(0)).toStdString()).empty());
     }
 

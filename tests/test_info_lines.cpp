@@ -152,6 +152,9 @@ private slots:
         for (std::size_t i = 0; i < lines.size(); ++i) {
             QVERIFY(lines[i].rfind(std::to_string(i + 1) + ". ", 0) == 0);
         }
+        // The slider turns the ruler rectangle, not the wound.
+        QCOMPARE(lines[2],
+                 std::string("3. Use 'Rotate Rectangle' slider to turn the ruler rectangle."));
         QCOMPARE(lines[8], std::string("9. If you want to sum area of all or selected wounds, "
                                        "click 'Cluster Wounds' button and draw a polygon "
                                        "encompassing the wounds,  then click 'Analyze' button."));

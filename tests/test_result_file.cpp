@@ -157,6 +157,7 @@ private slots:
     void trueColours_data();
     void trueColours();
     void roundTrip();
+    void captureDateRoundTrip();
     void savingAgainReplacesTheFile();
     void readsOtherLayouts_data();
     void readsOtherLayouts();
@@ -274,6 +275,26 @@ void TestResultFile::roundTrip() {
         QCOMPARE(QString::fromStdString(vardeen::writeWireJson(*read.value)),
                  QString::fromStdString(vardeen::writeWireJson(value)));
     }
+}
+
+void TestResultFile::captureDateRoundTrip() {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("r_detect.jpg").toStdString();
+    QVERIFY(vardeen::writeResultFile(path, quarters(3), metadata(), vardeen::Json(),
+                                     "2024:03:07 10:11:12")
+                .ok());
+    const auto read = vardeen::readResultFile(path);
+    QVERIFY2(read.ok(), read.error.c_str());
+    QCOMPARE(read.value->captureDate, std::string("2024:03:07 10:11:12"));
+    QCOMPARE(vardeen::readCaptureDate(path), std::string("2024:03:07 10:11:12"));
+    QCOMPARE(QString::fromStdString(vardeen::writeWireJson(read.value->metadata)),
+             QString::fromStdString(vardeen::writeWireJson(metadata())));
+
+    // Without one, nothing but the comment is written, as before.
+    QVERIFY(vardeen::writeResultFile(path, quarters(3), metadata()).ok());
+    QVERIFY(vardeen::readResultFile(path).value->captureDate.empty());
+    QVERIFY(vardeen::readCaptureDate(path).empty());
+    QVERIFY(vardeen::readCaptureDate(dir.filePath("missing.jpg").toStdString()).empty());
 }
 
 void TestResultFile::savingAgainReplacesTheFile() {

@@ -16,6 +16,7 @@
 #include <QStackedWidget>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 
 using namespace vardeen;
@@ -67,6 +68,10 @@ private slots:
         QTest::addColumn<QPoint>("position");
 
         const QSize account(513, 600);
+        // The sign-in window starts in the middle of the screen.
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        const QPoint centred(screen.x() + std::max(0, (screen.width() - 513) / 2),
+                             screen.y() + std::max(0, (screen.height() - 600) / 2));
         // A main window gets as much of 1438 x 864 at (50, 50) as the screen holds, which
         // depends on the window system's frame: worked out in the step (an invalid size),
         // and the screens after it stay where it was (an invalid position).
@@ -76,12 +81,11 @@ private slots:
             ScreenStack::start(new Login);
             ScreenStack::widget()->show();
         }) << "vardeen::Login" << account
-                               << QPoint(500, 50);
+                               << centred;
         QTest::newRow("sign-up keeps the position")
-            << Step([] { clickButton("Signup"); }) << "vardeen::Signup" << account
-            << QPoint(500, 50);
+            << Step([] { clickButton("Signup"); }) << "vardeen::Signup" << account << centred;
         QTest::newRow("back to a new sign-in")
-            << Step([] { clickButton("Back"); }) << "vardeen::Login" << account << QPoint(500, 50);
+            << Step([] { clickButton("Back"); }) << "vardeen::Login" << account << centred;
         QTest::newRow("workspace after sign-in")
             << Step([] { ScreenStack::push(new MWindow(fakeUser()), ScreenKind::Main); })
             << "vardeen::MWindow" << main << mainAt;
@@ -143,6 +147,21 @@ private slots:
 
     // A screen left behind releases everything it holds, photographs included, and after
     // Log Out nothing of the previous user's windows is left in memory.
+    void centredPlace_data() {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QPoint>("topLeft");
+        QTest::newRow("1366 x 768") << QRect(0, 0, 1366, 768) << QPoint(426, 84);
+        QTest::newRow("1024 x 768") << QRect(0, 0, 1024, 768) << QPoint(255, 84);
+        QTest::newRow("below a top panel") << QRect(0, 32, 1024, 736) << QPoint(255, 100);
+        QTest::newRow("second screen") << QRect(1920, 0, 1366, 768) << QPoint(2346, 84);
+        QTest::newRow("smaller than the window") << QRect(0, 0, 480, 400) << QPoint(0, 0);
+    }
+    void centredPlace() {
+        QFETCH(QRect, available);
+        QFETCH(QPoint, topLeft);
+        QCOMPARE(vardeen::centredPlace(available, QSize(513, 600)), topLeft);
+    }
+
     void leftScreensAreReleased() {
         ScreenStack::reset();
         ScreenStack::start(new Login);

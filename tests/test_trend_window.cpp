@@ -12,15 +12,21 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 using namespace vardeen;
@@ -60,6 +66,18 @@ QString writeResult(const QString& folder, const QString& name, const Json& valu
     const Json patient =
         patientId.isNull() ? Json() : Json{{"Patient ID", patientId.toStdString()}};
     const auto written = writeResultFile(path.toStdString(), image, value, patient);
+    if (!written.ok()) {
+        qWarning("%s", written.error.c_str());
+    }
+    return path;
+}
+
+// A result as saved with a typed patient record and the photo's capture date.
+QString writeDatedResult(const QString& folder, const QString& name, const Json& value,
+                         const Json& patient, const std::string& captureDate) {
+    const QString path = QDir(folder).filePath(name);
+    const cv::Mat image(16, 16, CV_8UC3, cv::Scalar(40, 90, 200));
+    const auto written = writeResultFile(path.toStdString(), image, value, patient, captureDate);
     if (!written.ok()) {
         qWarning("%s", written.error.c_str());
     }
@@ -109,6 +127,16 @@ class TestTrendWindow : public QObject {
             qFatal("no form object %s", name);
         }
         return found;
+    }
+
+    // The paths the file list shows, in its order (each entry's first line).
+    QStringList listedPaths() const {
+        QStringList paths;
+        const auto* list = child<QListWidget>("File_browsers");
+        for (int row = 0; row < list->count(); ++row) {
+            paths << list->item(row)->text().section(QLatin1Char('\n'), 0, 0);
+        }
+        return paths;
     }
 
     // The exif_data of every trend request so far, body unwrapped twice.
@@ -165,7 +193,7 @@ private slots:
         const Json value = metadata("03/07/2022", 7.9);
         const QString path = writeResult(dir->path(), "left.arm_detect.jpg", value);
         choose({path});
-        QCOMPARE(paragraphs(child<QTextEdit>("File_browsers")), QStringList{path + ", "});
+        QCOMPARE(listedPaths(), QStringList{path});
         QVERIFY(child<QPushButton>("TAnalyze")->isEnabled());
         QVERIFY(!child<QPushButton>("TSave")->isEnabled());
 
@@ -185,8 +213,7 @@ private slots:
         const QString first = writeResult(dir->path(), "c.jpg", metadata("01/01/2022", 9));
         const QString middle = writeResult(dir->path(), "b.jpg", metadata("03/01/2022", 6));
         choose({first, later, middle});
-        QCOMPARE(paragraphs(child<QTextEdit>("File_browsers")),
-                 QStringList{first + ", " + later + ", " + middle + ", "});
+        QCOMPARE(listedPaths(), (QStringList{first, later, middle}));
 
         child<QPushButton>("TAnalyze")->click();
 
@@ -227,13 +254,14 @@ private slots:
                  QStringLiteral("Image files (*.jpg *.jpeg *.png)"));
         QCOMPARE(FileDialog::lastCall()->dir, startFolder());
 
-        choose({writeResult(dir->path(), "a.jpg", metadata("01/01/2022", 1))});
+        const QString chosen = writeResult(dir->path(), "a.jpg", metadata("01/01/2022", 1));
+        choose({chosen});
         choose({});
         QCOMPARE(FileDialog::lastCall()->dir, dir->path());
-        // A cancelled dialog leaves the window empty but keeps the folder.
-        QVERIFY(window->img_paths.isEmpty());
-        QVERIFY(paragraphs(child<QTextEdit>("File_browsers")).isEmpty());
-        QVERIFY(!child<QPushButton>("TAnalyze")->isEnabled());
+        // A cancelled dialog changes nothing: the list stays, and so does the folder.
+        QCOMPARE(window->img_paths, QStringList{chosen});
+        QCOMPARE(listedPaths(), QStringList{chosen});
+        QVERIFY(child<QPushButton>("TAnalyze")->isEnabled());
         choose({});
         QCOMPARE(FileDialog::lastCall()->dir, dir->path());
 
@@ -285,9 +313,16 @@ private slots:
             QVERIFY(pixel[2] > 230 && pixel[0] < 25);
         }
         QCOMPARE(closer.seen().size(), 2);
-        const QStringList saidSaved{QStringLiteral("Saved image to %1.").arg(dir->path())};
-        QCOMPARE(closer.seen().at(0).lines.value(), saidSaved);
-        QCOMPARE(closer.seen().at(1).lines.value(), saidSaved);
+        // Each line names the file just written.
+        QStringList saidSaved;
+        for (const auto& seen : closer.seen()) {
+            saidSaved << seen.lines.value();
+        }
+        std::sort(saidSaved.begin(), saidSaved.end());
+        QCOMPARE(
+            saidSaved,
+            (QStringList{QStringLiteral("Saved image to %1.").arg(dir->filePath(files.at(0))),
+                         QStringLiteral("Saved image to %1.").arg(dir->filePath(files.at(1)))}));
         QVERIFY(child<QPushButton>("TSave")->isEnabled());
     }
 
@@ -314,7 +349,8 @@ private slots:
         QVERIFY(window->pixmap_img.isNull());
         QVERIFY(child<QLabel>("Image_display")->pixmap(Qt::ReturnByValue).isNull());
         QVERIFY(paragraphs(child<QTextEdit>("result_box")).isEmpty());
-        QCOMPARE(window->img_paths.size(), 1);
+        // The file is added to the two already listed.
+        QCOMPARE(window->img_paths.size(), 3);
         QVERIFY(child<QPushButton>("TAnalyze")->isEnabled());
         QVERIFY(!child<QPushButton>("TSave")->isEnabled());
     }
@@ -429,7 +465,7 @@ private slots:
         QFETCH(QByteArray, body);
         analyzeTwoFiles();
         const QStringList paths = window->img_paths;
-        const QStringList files = paragraphs(child<QTextEdit>("File_browsers"));
+        const QStringList files = listedPaths();
         const QStringList shownText = paragraphs(child<QTextEdit>("result_box"));
         const qint64 pixmapKey = window->pixmap_img.cacheKey();
         const qint64 labelKey =
@@ -443,12 +479,161 @@ private slots:
         QCOMPARE(MessageBox::shown().size(), 1);
         QCOMPARE(MessageBox::shown().at(0).kind, MessageBox::Kind::Warning);
         QCOMPARE(window->img_paths, paths);
-        QCOMPARE(paragraphs(child<QTextEdit>("File_browsers")), files);
+        QCOMPARE(listedPaths(), files);
         QCOMPARE(paragraphs(child<QTextEdit>("result_box")), shownText);
         QCOMPARE(window->pixmap_img.cacheKey(), pixmapKey);
         QCOMPARE(child<QLabel>("Image_display")->pixmap(Qt::ReturnByValue).cacheKey(), labelKey);
         QCOMPARE(window->res_plot_image.data, plot.data);
         QVERIFY(child<QPushButton>("TSave")->isEnabled());
+    }
+
+    // Two visits analysed on one day are plotted at their Visit Dates, not at the day their
+    // folders were made; without a Visit Date the photo's capture date serves, and a
+    // result saved with neither is sent as it always was.
+    void resultsArePlottedAtTheirChosenDates() {
+        const std::string today = "12/16/2026";
+        const QString visit1 = writeDatedResult(
+            dir->path(), "visit1.jpg", metadata(today, 9.5),
+            Json{{"Patient ID", "P-17"}, {"Visit Date", "2024-03-07"}}, "2026:12:16 08:00:00");
+        const QString visit3 =
+            writeDatedResult(dir->path(), "visit3.jpg", metadata(today, 7.25),
+                             Json{{"Patient ID", "P-17"}, {"Visit Date", "7.5.2024"}}, "");
+        const QString photoOnly =
+            writeDatedResult(dir->path(), "photo.jpg", metadata(today, 5),
+                             Json{{"Visit Date", "after lunch"}}, "2023:11:02 09:30:00");
+        const QString folderOnly =
+            writeResult(dir->path(), "old.jpg", metadata("01/02/2022", 4), "P-17");
+        choose({visit1, visit3, photoOnly, folderOnly});
+
+        auto* list = child<QListWidget>("File_browsers");
+        QStringList shown;
+        for (int row = 0; row < list->count(); ++row) {
+            shown << list->item(row)->text();
+        }
+        QCOMPARE(shown, (QStringList{visit1 + "\n03/07/2024 (visit date)",
+                                     visit3 + "\n05/07/2024 (visit date)",
+                                     photoOnly + "\n11/02/2023 (photo date)",
+                                     folderOnly + "\n01/02/2022 (folder date)"}));
+
+        child<QPushButton>("TAnalyze")->click();
+        const QList<Json> sent = sentExifData();
+        QCOMPARE(sent.size(), 1);
+        QStringList dates;
+        for (const Json& value : sent.at(0)) {
+            dates << QString::fromStdString(value["imgcreate"].get<std::string>());
+        }
+        QCOMPARE(dates, (QStringList{"03/07/2024", "05/07/2024", "11/02/2023", "01/02/2022"}));
+        // Only the date changes; the rest of each result travels as saved, in its order.
+        Json expected = metadata("03/07/2024", 9.5);
+        QCOMPARE(writeWireJson(sent.at(0).at(0)), writeWireJson(expected));
+        QCOMPARE(writeWireJson(sent.at(0).at(3)), writeWireJson(metadata("01/02/2022", 4)));
+    }
+
+    // Results kept one folder per visit are gathered by opening each folder in turn.
+    void openFilesAddsWithoutDuplicates() {
+        QTemporaryDir visit2;
+        const QString a = writeResult(dir->path(), "a.jpg", metadata("03/01/2022", 9.5));
+        const QString b = writeResult(dir->path(), "b.jpg", metadata("04/01/2022", 7.25));
+        const QString c = writeResult(visit2.path(), "c.jpg", metadata("05/01/2022", 5));
+        choose({a, b});
+        choose({c, b});
+        QCOMPARE(window->img_paths, (QStringList{a, b, c}));
+        QCOMPARE(listedPaths(), (QStringList{a, b, c}));
+        QCOMPARE(window->dir_paths, visit2.path());
+        // The same file written another way, or through a link, is the same file.
+        const QString link = visit2.filePath("link.jpg");
+        QVERIFY(QFile::link(a, link));
+        choose({dir->path() + "/../" + QDir(dir->path()).dirName() + "/a.jpg", link});
+        QCOMPARE(window->img_paths, (QStringList{a, b, c}));
+
+        child<QPushButton>("TAnalyze")->click();
+        QCOMPARE(sentExifData().size(), 1);
+        QCOMPARE(sentExifData().at(0).size(), std::size_t{3});
+        // Only duplicates chosen: the plot still matches the list and stays.
+        choose({c});
+        QVERIFY(!window->res_plot_image.empty());
+        QVERIFY(child<QPushButton>("TSave")->isEnabled());
+    }
+
+    void singleEntriesAreRemoved_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Remove button") << "button";
+        QTest::newRow("Delete key") << "delete";
+        QTest::newRow("Backspace key") << "backspace";
+    }
+    void singleEntriesAreRemoved() {
+        QFETCH(QString, how);
+        const QString a = writeResult(dir->path(), "a.jpg", metadata("03/01/2022", 9.5));
+        const QString b = writeResult(dir->path(), "b.jpg", metadata("04/01/2022", 7.25));
+        const QString c = writeResult(dir->path(), "c.jpg", metadata("05/01/2022", 5));
+        choose({a, b, c});
+        child<QPushButton>("TAnalyze")->click();
+        auto* list = child<QListWidget>("File_browsers");
+        auto* remove = child<QPushButton>("Remove_file");
+        QVERIFY(!remove->isEnabled());
+
+        const auto removeSelected = [&] {
+            if (how == "button") {
+                QVERIFY(remove->isEnabled());
+                remove->click();
+            } else {
+                QTest::keyClick(list, how == "delete" ? Qt::Key_Delete : Qt::Key_Backspace);
+            }
+        };
+        list->setCurrentRow(1);
+        removeSelected();
+        QCOMPARE(window->img_paths, (QStringList{a, c}));
+        QCOMPARE(listedPaths(), (QStringList{a, c}));
+        // The plot showed the removed file too: it goes, and Save with it.
+        QVERIFY(window->res_plot_image.empty());
+        QVERIFY(child<QLabel>("Image_display")->pixmap(Qt::ReturnByValue).isNull());
+        QVERIFY(!child<QPushButton>("TSave")->isEnabled());
+        QVERIFY(child<QPushButton>("TAnalyze")->isEnabled());
+
+        child<QPushButton>("TAnalyze")->click();
+        QCOMPARE(sentExifData().at(1).size(), std::size_t{2});
+        QCOMPARE(sentExifData().at(1).at(1)["imgcreate"].get<std::string>(),
+                 std::string("05/01/2022"));
+
+        list->selectAll();
+        removeSelected();
+        QVERIFY(window->img_paths.isEmpty());
+        QCOMPARE(list->count(), 0);
+        QVERIFY(!child<QPushButton>("TAnalyze")->isEnabled());
+        QVERIFY(!remove->isEnabled());
+    }
+
+    // The plot is fitted into its area, as a photo is in the workspace: on a small screen
+    // nothing of it lies beyond the view or behind a scroll bar.
+    void plotFitsItsArea_data() {
+        QTest::addColumn<QSize>("windowSize");
+        QTest::newRow("1366 x 768 screen") << QSize(1366, 768);
+        QTest::newRow("1024 x 768 screen") << QSize(1024, 768);
+        QTest::newRow("the usual window") << QSize(1438, 864);
+    }
+    void plotFitsItsArea() {
+        QFETCH(QSize, windowSize);
+        server.setReply("/trend", trendReply("12.0", 1000, 600));
+        window->resize(windowSize);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        analyzeTwoFiles();
+
+        auto* area = child<QScrollArea>("imageScrollArea");
+        const QSize view = area->maximumViewportSize();
+        const QSize shown = child<QLabel>("Image_display")->pixmap(Qt::ReturnByValue).size();
+        QVERIFY2(shown.width() <= view.width() && shown.height() <= view.height(),
+                 qPrintable(QStringLiteral("%1 x %2 in %3 x %4")
+                                .arg(shown.width())
+                                .arg(shown.height())
+                                .arg(view.width())
+                                .arg(view.height())));
+        // As large as fits, up to the plot's own size, with its shape kept.
+        QVERIFY(shown.width() == std::min(1000, view.width()) ||
+                shown.height() == std::min(600, view.height()));
+        QVERIFY(std::abs(shown.width() * 600 - shown.height() * 1000) <= 1000);
+        QVERIFY(!area->horizontalScrollBar()->isVisible());
+        QVERIFY(!area->verticalScrollBar()->isVisible());
     }
 
     void resetEmptiesTheWindow() {
@@ -458,7 +643,7 @@ private slots:
         QVERIFY(window->dir_paths.isEmpty());
         QVERIFY(window->res_plot_image.empty());
         QVERIFY(window->pixmap_img.isNull());
-        QVERIFY(paragraphs(child<QTextEdit>("File_browsers")).isEmpty());
+        QVERIFY(listedPaths().isEmpty());
         QVERIFY(paragraphs(child<QTextEdit>("result_box")).isEmpty());
         QVERIFY(!child<QPushButton>("TAnalyze")->isEnabled());
         QVERIFY(!child<QPushButton>("TSave")->isEnabled());

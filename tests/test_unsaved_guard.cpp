@@ -222,8 +222,7 @@ void TestUnsavedGuard::replaceAsksFirst() {
     QVERIFY(QuestionBox::asked().at(0).text.startsWith("heel_detect.jpg already exists in "));
     if (answer == Answer::Yes) {
         QVERIFY(vardeen::readResultMetadata(result_.toStdString()).ok());
-        QCOMPARE(MessageBox::shown().last().text,
-                 QString("Saved image to %1.").arg(window->dir_path));
+        QCOMPARE(MessageBox::shown().last().text, QString("Saved image to %1.").arg(result_));
         return;
     }
     QCOMPARE(contentOf(result_), QByteArray("an earlier visit"));

@@ -14,6 +14,7 @@
 #include <QSlider>
 #include <QtTest>
 
+#include <exiv2/exiv2.hpp>
 #include <opencv2/imgproc.hpp>
 
 using namespace vardeen;
@@ -138,6 +139,8 @@ private slots:
     void clusterSum();
     void clusterFailures();
     void saveFailure();
+    void saveCarriesTheCaptureDate_data();
+    void saveCarriesTheCaptureDate();
 
 private:
     std::unique_ptr<MWindow> makeAnalysisWindow();
@@ -284,8 +287,7 @@ void TestWorkspaceAnalysis::emptyReplyAfterWounds() {
     QCOMPARE(MessageBox::shown().size(), 1);
     QCOMPARE(MessageBox::shown().at(0).kind, MessageBox::Kind::Information);
     QCOMPARE(MessageBox::shown().at(0).title, QString());
-    QCOMPARE(MessageBox::shown().at(0).text,
-             QStringLiteral("Saved image to %1.").arg(QFileInfo(photo_).absolutePath()));
+    QCOMPARE(MessageBox::shown().at(0).text, QStringLiteral("Saved image to %1.").arg(saved));
     const auto read = readResultMetadata(saved.toStdString());
     QVERIFY2(read.ok(), read.error.c_str());
     QCOMPARE(*read.value, window->exif);
@@ -653,6 +655,45 @@ void TestWorkspaceAnalysis::saveFailure() {
     QCOMPARE(MessageBox::shown().at(0).kind, MessageBox::Kind::Warning);
     QVERIFY(MessageBox::shown().at(0).text.startsWith("The result could not be saved: "));
     QVERIFY(QFileInfo(dir.filePath("leg_detect.jpg")).isDir());
+}
+
+// The day a photo was taken goes with its result, so the trend can place the result there.
+void TestWorkspaceAnalysis::saveCarriesTheCaptureDate_data() {
+    QTest::addColumn<QString>("taken"); // empty: the photo has no capture date
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("photo with a capture date") << "2024:03:07 10:11:12"
+                                               << "2024:03:07 10:11:12";
+    QTest::newRow("photo without one") << ""
+                                       << "";
+    QTest::newRow("blank date of a camera without a clock") << "    :  :     :  :  "
+                                                            << "";
+}
+
+void TestWorkspaceAnalysis::saveCarriesTheCaptureDate() {
+    QFETCH(QString, taken);
+    QFETCH(QString, kept);
+    QTemporaryDir dir;
+    const QString photo = writePhoto(dir, "heel.jpg", 300, 300);
+    if (!taken.isEmpty()) {
+        auto image = Exiv2::ImageFactory::open(photo.toStdString());
+        image->readMetadata();
+        Exiv2::ExifData exif = image->exifData();
+        exif["Exif.Photo.DateTimeOriginal"] = taken.toStdString();
+        image->setExifData(exif);
+        image->writeMetadata();
+    }
+    auto window = makeAnalysisWindow();
+    openPhoto(*window, photo);
+    child<QPushButton>(*window, "Draw_rect")->click();
+    server_->setReply("/results",
+                      replyWith(Json{{"data", data(Json::array({wound(1, 2, {1, 1})}))}}));
+    analyze(*window);
+    child<QPushButton>(*window, "Save")->click();
+
+    const auto read = readResultFile(dir.filePath("heel_detect.jpg").toStdString());
+    QVERIFY2(read.ok(), read.error.c_str());
+    QCOMPARE(QString::fromStdString(read.value->captureDate), kept);
+    QCOMPARE(read.value->metadata, window->exif);
 }
 
 QTEST_MAIN(TestWorkspaceAnalysis)

@@ -16,6 +16,7 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QtTest/qtestspontaneevent.h>
 #include <QtTest>
 
 #include <opencv2/imgproc.hpp>
@@ -66,6 +67,15 @@ QImage labelImage(MWindow& window) {
         .convertToFormat(QImage::Format_RGB888);
 }
 
+// What a wheel turned over the photo sends: the toolkit hands a spontaneous wheel event to
+// the widget under the pointer and on to its parents until one accepts it.
+void turnWheel(QWidget* under, const QPoint& at, int delta) {
+    QWheelEvent wheel(QPointF(at), under->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    qApp->notify(under, &wheel);
+}
+
 } // namespace
 
 class TestWorkspaceView : public QObject {
@@ -83,8 +93,13 @@ private slots:
     void pressesFollowZoom_data();
     void pressesFollowZoom();
     void zoomKeysAndWheel();
+    void wheelNotchIsOneStep_data();
+    void wheelNotchIsOneStep();
     void middleDragPansWithoutPoints();
     void openedImageFitsTheView();
+    void clusterPolygonIsDrawnClosed();
+    void patientLabelsShowUnits_data();
+    void patientLabelsShowUnits();
     void undoLastPoint_data();
     void undoLastPoint();
     void statusFollowsCalibration();
@@ -221,6 +236,41 @@ void TestWorkspaceView::zoomKeysAndWheel() {
                             .arg(after.y())));
 }
 
+void TestWorkspaceView::wheelNotchIsOneStep_data() {
+    QTest::addColumn<bool>("keyboardZoomFirst");
+    QTest::addColumn<QList<int>>("deltas");
+    QTest::addColumn<int>("steps");
+    QTest::newRow("one notch from the fitted view") << false << QList<int>{120} << 1;
+    QTest::newRow("three notches from the fitted view") << false << QList<int>{120, 120, 120} << 3;
+    QTest::newRow("one notch after a keyboard zoom") << true << QList<int>{120} << 1;
+    QTest::newRow("fine deltas adding up to a notch") << false << QList<int>{30, 30, 30, 30} << 1;
+    QTest::newRow("fine deltas short of a notch") << false << QList<int>{40, 40} << 0;
+    QTest::newRow("one notch out after a keyboard zoom") << true << QList<int>{-120} << -1;
+}
+
+void TestWorkspaceView::wheelNotchIsOneStep() {
+    QFETCH(bool, keyboardZoomFirst);
+    QFETCH(QList<int>, deltas);
+    QFETCH(int, steps);
+    QTemporaryDir dir;
+    auto window = makeWindow();
+    showActive(*window);
+    openPhoto(*window, writePhoto(dir, "ruler.png", 1000, 1000));
+    QVERIFY(window->zoom_fits);
+    QVERIFY(window->zoom < 1.0);
+    if (keyboardZoomFirst) {
+        QTest::keyClick(window.get(), Qt::Key_Equal, Qt::ControlModifier);
+    }
+    const double before = window->zoom;
+    auto* label = child<QLabel>(*window, "Image_display");
+    for (const int delta : deltas) {
+        turnWheel(label, QPoint(200, 200), delta);
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(window->zoom, before * std::pow(1.25, steps));
+    QCOMPARE(window->zoom_fits, steps == 0 && !keyboardZoomFirst);
+}
+
 void TestWorkspaceView::middleDragPansWithoutPoints() {
     QTemporaryDir dir;
     auto window = makeWindow();
@@ -263,6 +313,62 @@ void TestWorkspaceView::openedImageFitsTheView() {
         // The user zooms; the next photograph is fitted again.
         window->zoom_in();
     }
+}
+
+// The region whose wounds are summed is shown whole: its closing side is drawn too.
+void TestWorkspaceView::clusterPolygonIsDrawnClosed() {
+    QTemporaryDir dir;
+    auto window = makeWindow();
+    showActive(*window);
+    openPhoto(*window, writePhoto(dir, "dark.png", 1503, 1503));
+    window->set_zoom(1.0, QPoint());
+    // The state after an analysis that listed wounds.
+    window->res_display_image = window->mod_image.clone();
+    window->result = Json::array();
+    child<QPushButton>(*window, "Wound_cluster")->setEnabled(true);
+    child<QPushButton>(*window, "Wound_cluster")->click();
+    auto* label = child<QLabel>(*window, "Image_display");
+    QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(400, 100));
+    // Two corners: one side, nothing to close.
+    QVERIFY(isLine(labelImage(*window), 250, 100));
+    QVERIFY(!isLine(labelImage(*window), 250, 250));
+
+    QTest::mouseClick(label, Qt::LeftButton, {}, QPoint(400, 400));
+    const QImage shown = labelImage(*window);
+    QVERIFY(isLine(shown, 400, 250));
+    // The side from the last corner back to the first.
+    QVERIFY(isLine(shown, 250, 250));
+    QVERIFY(!isLine(shown, 150, 300));
+
+    // Taking the third corner back opens the polygon again.
+    QTest::keyClick(child<QPushButton>(*window, "Browse_file"), Qt::Key_Backspace);
+    QVERIFY(!isLine(labelImage(*window), 250, 250));
+    QVERIFY(isLine(labelImage(*window), 250, 100));
+}
+
+// A number typed into these fields is saved under a key that names its unit; the form
+// names the same unit, so nobody types inches or pounds.
+void TestWorkspaceView::patientLabelsShowUnits_data() {
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("unit");
+    QTest::newRow("Graft Size(sq cm)") << "graft_amount_label"
+                                       << "(sq cm)";
+    QTest::newRow("Wound Depth(cm)") << "wound_depth_label"
+                                     << "(cm)";
+    QTest::newRow("Patient Height(cm)") << "patient_ht_label"
+                                        << "(cm)";
+    QTest::newRow("Patient Weight(kg)") << "patient_wt_label"
+                                        << "(kg)";
+}
+
+void TestWorkspaceView::patientLabelsShowUnits() {
+    QFETCH(QString, label);
+    QFETCH(QString, unit);
+    auto window = makeWindow();
+    auto* shown = window->findChild<QLabel*>(label);
+    QVERIFY(shown);
+    QVERIFY2(shown->text().endsWith(QLatin1Char(' ') + unit), qPrintable(shown->text()));
 }
 
 void TestWorkspaceView::undoLastPoint_data() {
@@ -340,7 +446,7 @@ void TestWorkspaceView::statusFollowsCalibration() {
 
     sendPress(*window, 300, 226);
     QCOMPARE(statusText(*window, "calibration_status"),
-             QStringLiteral("5 cm = 474 px \u00b7 94.8 px/cm"));
+             QStringLiteral("5 cm = 473 photo px \u00b7 94.6 px/cm"));
     QVERIFY(child<QLabel>(*window, "calibration_warning")->isHidden());
 
     // A ruler mark of 40 px still calibrates, with a warning in view.
@@ -349,9 +455,17 @@ void TestWorkspaceView::statusFollowsCalibration() {
     sendPress(*window, 140, 100);
     QCOMPARE(window->length, std::optional<double>(40.0));
     QCOMPARE(statusText(*window, "calibration_status"),
-             QStringLiteral("5 cm = 40 px \u00b7 8.0 px/cm"));
+             QStringLiteral("5 cm = 40 photo px \u00b7 8.0 px/cm"));
     QVERIFY(!child<QLabel>(*window, "calibration_warning")->isHidden());
     QVERIFY(statusText(*window, "calibration_warning").contains(QStringLiteral("coarse")));
+
+    // Counted in the photo's own pixels: a photo twice the display size counts twice.
+    openPhoto(*window, writePhoto(dir, "large.png", 2004, 2004));
+    child<QPushButton>(*window, "Draw_rect")->click();
+    sendPress(*window, 100, 100);
+    sendPress(*window, 100, 300);
+    QCOMPARE(statusText(*window, "calibration_status"),
+             QStringLiteral("5 cm = 400 photo px \u00b7 80.0 px/cm"));
 
     child<QPushButton>(*window, "Reset")->click();
     QVERIFY(statusText(*window, "calibration_status").isEmpty());

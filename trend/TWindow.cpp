@@ -8,6 +8,7 @@
 #include "dialogs/ResultDisplay.h"
 #include "dialogs/StartFolder.h"
 #include "service/AnalysisClient.h"
+#include "service/ResultDate.h"
 #include "service/ResultFile.h"
 #include "trend/TrendPlotFile.h"
 #include "trend/TrendResult.h"
@@ -18,7 +19,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QScrollArea>
 #include <QTextCursor>
+
+#include <algorithm>
 
 #include <utility>
 #include <vector>
@@ -46,6 +52,30 @@ QString patientIdOf(const Json& patient) {
                : QString();
 }
 
+// One file however its path is written (a "." or ".." in it, a link to it).
+QString sameFileKey(const QString& path) {
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+}
+
+// The second line of a file's entry: the date the trend places it at and where that date
+// comes from, or why the file holds no result.
+QString dateLine(const Outcome<ResultFileContent>& content) {
+    if (!content.ok()) {
+        return QStringLiteral("no readable result: %1").arg(QString::fromStdString(content.error));
+    }
+    const ResultDate date =
+        resultDateOf(content.value->patient, content.value->captureDate, content.value->metadata);
+    return QStringLiteral("%1 (%2)").arg(date.text.empty() ? QStringLiteral("no date")
+                                                           : QString::fromStdString(date.text),
+                                         QString::fromStdString(dateSourceText(date.source)));
+}
+
+QString entryText(const QString& path, const QString& dateLine) {
+    return QDir::toNativeSeparators(path) + QLatin1Char('\n') + dateLine;
+}
+
 } // namespace
 
 TWindow::TWindow(UserDetails user_details)
@@ -56,7 +86,10 @@ TWindow::TWindow(UserDetails user_details)
     ui->TAnalyze->setEnabled(false);
     ui->TSave->setEnabled(false);
     ui->TReset->setEnabled(true);
+    ui->Remove_file->setEnabled(false);
     ui->Image_display->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ui->File_browsers->installEventFilter(this);
+    ui->imageScrollArea->viewport()->installEventFilter(this);
 
     connect(ui->actionHome, &QAction::triggered, this, &TWindow::goto_home_analysis);
     connect(ui->actionUser, &QAction::triggered, this, &TWindow::user_info);
@@ -66,6 +99,8 @@ TWindow::TWindow(UserDetails user_details)
     connect(ui->actionContact_Us, &QAction::triggered, this, &TWindow::contact_info);
     connect(ui->actionLog_Out, &QAction::triggered, this, &TWindow::log_out);
     connect(ui->Browse_files, &QPushButton::clicked, this, &TWindow::browse_files);
+    connect(ui->Remove_file, &QPushButton::clicked, this, &TWindow::remove_files);
+    connect(ui->File_browsers, &QListWidget::itemSelectionChanged, this, &TWindow::update_buttons);
     connect(ui->TAnalyze, &QPushButton::clicked, this, &TWindow::analyze);
     connect(ui->TSave, &QPushButton::clicked, this, &TWindow::save);
     connect(ui->TReset, &QPushButton::clicked, this, &TWindow::reset);
@@ -74,32 +109,89 @@ TWindow::TWindow(UserDetails user_details)
 TWindow::~TWindow() = default;
 
 void TWindow::browse_files() {
-    clear_view();
-    img_paths.clear();
-    ui->TAnalyze->setEnabled(false);
-    ui->TSave->setEnabled(false);
-
     const QString start = dir_paths.isEmpty() ? startFolder() : dir_paths;
     const QStringList chosen = FileDialog::getOpenFileNames(
         QStringLiteral("Open file"), start, QStringLiteral("Image files (*.jpg *.jpeg *.png)"));
+    // A cancelled dialog changes nothing: the list, the plot and the folder stay.
     if (chosen.isEmpty()) {
         return;
     }
-    img_paths = chosen;
     dir_paths = QFileInfo(chosen.first()).absolutePath();
-    QString paragraph;
-    for (const QString& path : chosen) {
-        paragraph += path + QStringLiteral(", ");
+    // Results kept one folder per visit are gathered by opening each folder in turn, so
+    // files are added to the list; a file already listed is not listed twice.
+    QStringList listed;
+    for (const QString& path : img_paths) {
+        listed << sameFileKey(path);
     }
-    appendParagraph(ui->File_browsers, paragraph);
-    ui->TAnalyze->setEnabled(true);
+    bool added = false;
+    for (const QString& path : chosen) {
+        const QString key = sameFileKey(path);
+        if (listed.contains(key)) {
+            continue;
+        }
+        listed << key;
+        img_paths << path;
+        auto* item = new QListWidgetItem(
+            entryText(path, dateLine(readResultFile(path.toStdString()))), ui->File_browsers);
+        item->setToolTip(QDir::toNativeSeparators(path));
+        added = true;
+    }
+    if (added) {
+        clear_plot();
+    }
+    update_buttons();
+}
+
+void TWindow::remove_files() {
+    const QList<QListWidgetItem*> selected = ui->File_browsers->selectedItems();
+    if (selected.isEmpty()) {
+        return;
+    }
+    std::vector<int> rows;
+    for (QListWidgetItem* item : selected) {
+        rows.push_back(ui->File_browsers->row(item));
+    }
+    // From the last row up, so the rows still to go keep their numbers.
+    std::sort(rows.rbegin(), rows.rend());
+    for (const int row : rows) {
+        delete ui->File_browsers->takeItem(row);
+        img_paths.removeAt(row);
+    }
+    clear_plot();
+    update_buttons();
+}
+
+void TWindow::update_buttons() {
+    ui->TAnalyze->setEnabled(!img_paths.isEmpty());
+    ui->TSave->setEnabled(!res_plot_image.empty());
+    ui->Remove_file->setEnabled(!ui->File_browsers->selectedItems().isEmpty());
+}
+
+bool TWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->File_browsers && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {
+            remove_files();
+            return true;
+        }
+    }
+    if (watched == ui->imageScrollArea->viewport() && event->type() == QEvent::Resize &&
+        !pixmap_img.isNull()) {
+        show_plot();
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TWindow::analyze() {
     std::vector<Json> exifdata;
     QStringList patientIds;
-    for (const QString& path : img_paths) {
+    for (int row = 0; row < img_paths.size(); ++row) {
+        const QString& path = img_paths.at(row);
         Outcome<ResultFileContent> content = readResultFile(path.toStdString());
+        // The entry shows what is read now: the file may have changed since it was added.
+        if (QListWidgetItem* item = ui->File_browsers->item(row)) {
+            item->setText(entryText(path, dateLine(content)));
+        }
         if (!content.ok()) {
             MessageBox::warning(
                 this, kWindowTitle,
@@ -107,7 +199,15 @@ void TWindow::analyze() {
                     .arg(QDir::toNativeSeparators(path), QString::fromStdString(content.error)));
             return;
         }
-        exifdata.push_back(std::move(content.value->metadata));
+        // The service plots each result at its "imgcreate": it gets the chosen date, in
+        // the same text form. A result with only its folder date is sent as it was saved.
+        Json& metadata = content.value->metadata;
+        const ResultDate date =
+            resultDateOf(content.value->patient, content.value->captureDate, metadata);
+        if (date.source != DateSource::FolderDate && metadata.is_object()) {
+            metadata["imgcreate"] = date.text;
+        }
+        exifdata.push_back(std::move(metadata));
         const QString id = patientIdOf(content.value->patient);
         if (!id.isEmpty() && !patientIds.contains(id)) {
             patientIds.append(id);
@@ -139,7 +239,7 @@ void TWindow::analyze() {
 
     res_plot_image = std::move(result.value->plot);
     pixmap_img = QPixmap::fromImage(toQImage(res_plot_image));
-    ui->Image_display->setPixmap(fitForLabel(pixmap_img));
+    show_plot();
     ui->result_box->clear();
     for (const std::string& line : result.value->lines) {
         appendParagraph(ui->result_box, QString::fromStdString(line));
@@ -157,7 +257,7 @@ void TWindow::save() {
                 .arg(QDir::toNativeSeparators(path), QString::fromStdString(written.error)));
         return;
     }
-    goto_result_display({QStringLiteral("Saved image to %1.").arg(dir_paths)},
+    goto_result_display({QStringLiteral("Saved image to %1.").arg(QDir::toNativeSeparators(path))},
                         QStringLiteral("Save"));
 }
 
@@ -165,16 +265,32 @@ void TWindow::reset() {
     clear_view();
     img_paths.clear();
     dir_paths.clear();
-    ui->TAnalyze->setEnabled(false);
-    ui->TSave->setEnabled(false);
+    update_buttons();
 }
 
 void TWindow::clear_view() {
-    ui->result_box->clear();
     ui->File_browsers->clear();
+    clear_plot();
+}
+
+void TWindow::clear_plot() {
+    ui->result_box->clear();
     ui->Image_display->clear();
     res_plot_image.release();
     pixmap_img = QPixmap();
+    ui->TSave->setEnabled(false);
+}
+
+void TWindow::show_plot() {
+    QSize box = pixmap_img.size().scaled(kLabelFitSide, kLabelFitSide, Qt::KeepAspectRatio);
+    // Before the window is first shown the view has no size of its own; the resize that
+    // showing brings fits the plot then.
+    if (isVisible()) {
+        box = box.boundedTo(ui->imageScrollArea->maximumViewportSize());
+    }
+    // Smooth scaling keeps the plot's small date and value labels readable.
+    ui->Image_display->setPixmap(
+        pixmap_img.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
 void TWindow::goto_home_analysis() {

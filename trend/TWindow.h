@@ -25,6 +25,8 @@ public:
     ~TWindow() override;
 
     void browse_files();
+    // Removes the selected entries of the file list (the Remove button, the Delete key).
+    void remove_files();
     void analyze();
     void save();
     void reset();
@@ -48,9 +50,18 @@ public:
     cv::Mat res_plot_image;
     QPixmap pixmap_img;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    // Empties the three views and forgets the plot; Open Files and Reset share it.
+    // Empties the three views and forgets the plot; Reset uses it.
     void clear_view();
+    // Forgets the plot and the change, which no longer match a changed list.
+    void clear_plot();
+    // Puts the plot on the label, fitted into the view as the workspace fits a photo.
+    void show_plot();
+    // Analyze is offered while the list holds a file, Remove while one is selected.
+    void update_buttons();
 };
 
 } // namespace vardeen

@@ -41,6 +41,9 @@ bool ImageNavigator::eventFilter(QObject* watched, QEvent* event) {
             const QPoint at = widget->mapTo(area_->viewport(), wheel->position().toPoint());
             zoomSteps_(steps, at);
         }
+        // Taken, and said so: an event left unaccepted travels on to the label's parents,
+        // the view among them, and one notch would zoom twice.
+        wheel->accept();
         return true;
     }
     case QEvent::MouseButtonPress:

@@ -35,16 +35,24 @@ void MWindow::getAreaPos(const QPoint& at, Qt::MouseButton button) {
     update();
 }
 
+OverlayLines clusterOverlay(const std::vector<QPoint>& corners) {
+    std::vector<cv::Point> points;
+    points.reserve(corners.size() + 1);
+    for (const QPoint& point : corners) {
+        points.emplace_back(point.x(), point.y());
+    }
+    // Analyze closes the polygon by repeating its first corner; it is not drawn twice.
+    if (points.size() >= 3 && points.back() != points.front()) {
+        points.push_back(points.front());
+    }
+    return {points};
+}
+
 void MWindow::areaPaintEvent() {
     if (coor.size() < 2 || res_display_image.empty()) {
         return;
     }
-    std::vector<cv::Point> points;
-    points.reserve(coor.size());
-    for (const QPoint& point : coor) {
-        points.emplace_back(point.x(), point.y());
-    }
-    showImage(res_display_image, {points});
+    showImage(res_display_image, clusterOverlay(coor));
 }
 
 void runClusterAnalysis(MWindow& window, const PatientRecord& record) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/Json.h"
+#include "workspace/LabelPicture.h"
 
 #include <QString>
 #include <QStringList>
@@ -40,6 +41,10 @@ QStringList toLines(const std::vector<std::string>& lines);
 inline QString resultTitle() {
     return QStringLiteral("Result");
 }
+
+// The cluster polygon as drawn over the returned image: closed once it has three corners,
+// so the user sees the region whose wounds are summed.
+OverlayLines clusterOverlay(const std::vector<QPoint>& corners);
 
 void runHandDrawnAnalysis(MWindow& window, const PatientRecord& record);
 void runClusterAnalysis(MWindow& window, const PatientRecord& record);

@@ -2,6 +2,7 @@
 // record sent with its analysis, beside the input image.
 #include "dialogs/MessageBox.h"
 #include "dialogs/QuestionBox.h"
+#include "service/ResultDate.h"
 #include "service/ResultFile.h"
 #include "workspace/MWindow.h"
 
@@ -30,7 +31,13 @@ void MWindow::qsave() {
     }
     // Encoding a full-resolution image takes a moment.
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    const auto saved = writeResultFile(path, res_image, exif, unsaved.patient());
+    // The photo's own capture date goes with the result, so the trend can place it at
+    // the day the photo was taken rather than the day its folder last changed.
+    std::string captureDate = readCaptureDate(QFile::encodeName(img_path).toStdString());
+    if (!parseExifDateTime(captureDate)) {
+        captureDate.clear();
+    }
+    const auto saved = writeResultFile(path, res_image, exif, unsaved.patient(), captureDate);
     QGuiApplication::restoreOverrideCursor();
     if (!saved.ok()) {
         MessageBox::warning(this, QStringLiteral("Save"),
@@ -39,7 +46,10 @@ void MWindow::qsave() {
         return;
     }
     unsaved.resultSaved();
-    MessageBox::information(this, QStringLiteral("Saved image to %1.").arg(dir_path));
+    // The file itself is named: a folder alone leaves the user to guess which file is new.
+    MessageBox::information(
+        this,
+        QStringLiteral("Saved image to %1.").arg(QDir::toNativeSeparators(target.filePath())));
 }
 
 } // namespace vardeen

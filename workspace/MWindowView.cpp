@@ -2,6 +2,7 @@
 // keyboard, undoing points and the status bar.
 #include "workspace/ImageNavigator.h"
 #include "workspace/MWindow.h"
+#include "workspace/MWindowModes.h"
 
 #include "ui_mainWindow.h"
 
@@ -61,7 +62,11 @@ void MWindow::installViewControls() {
     ui->imageHolderLayout->setSizeConstraint(QLayout::SetNoConstraint);
     new ImageNavigator(
         ui->imageScrollArea, ui->Image_display,
-        [this](int steps, QPoint at) { set_zoom(zoom * std::pow(kZoomStep, steps), at); },
+        [this](int steps, QPoint at) {
+            // A zoom the user chose stays when the view changes size, as after a key.
+            zoom_fits = false;
+            set_zoom(zoom * std::pow(kZoomStep, steps), at);
+        },
         [this] {
             if (zoom_fits) {
                 zoom_to_fit();
@@ -255,7 +260,7 @@ void MWindow::undo_point() {
     } else if (press_mode == PressMode::ClusterPolygon && flag == kClusterWounds && !finish &&
                !coor.empty()) {
         coor.pop_back();
-        showImage(res_display_image, {toPoints(coor)});
+        showImage(res_display_image, clusterOverlay(coor));
     }
     update_status();
 }
@@ -289,9 +294,12 @@ void MWindow::update_status() {
     auto* calibration = findChild<QLabel*>(QStringLiteral("calibration_status"));
     auto* warning = findChild<QLabel*>(QStringLiteral("calibration_warning"));
     if (length) {
-        calibration->setText(QStringLiteral("5 cm = %1 px \u00b7 %2 px/cm")
-                                 .arg(std::lround(*length))
-                                 .arg(*length / 5.0, 0, 'f', 1));
+        // Counted in pixels of the photograph, as the ruler's marks are read off the photo;
+        // the marks themselves are pressed on the display image.
+        const double photoPixels = *length * resize_factor.value_or(1.0);
+        calibration->setText(QStringLiteral("5 cm = %1 photo px \u00b7 %2 px/cm")
+                                 .arg(std::lround(photoPixels))
+                                 .arg(photoPixels / 5.0, 0, 'f', 1));
         warning->setText(*length < kShortRulerPixels
                              ? QStringLiteral("Short ruler mark: measurements will be coarse")
                              : QString());
