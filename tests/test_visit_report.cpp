@@ -4,12 +4,12 @@
 #include "report/ReportFields.h"
 #include "report/ReportPath.h"
 #include "report/VisitReportPdf.h"
+#include "support/PdfTools.h"
 #include "trend/HealingTrajectory.h"
 #include "trend/ResultDate.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -21,46 +21,6 @@ namespace {
 // The photograph's colour and the plot's: nothing else on the page comes near them.
 const QColor kPhotoColour(230, 40, 200);
 const QColor kPlotColour(20, 180, 60);
-
-QByteArray run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
-        qWarning("%s failed: %s", qPrintable(program), process.readAllStandardError().constData());
-        return {};
-    }
-    return process.readAllStandardOutput();
-}
-
-// Text of one page (0: all) as pdftotext lays it out.
-QString pdfText(const QString& pdf, int page = 0) {
-    QStringList arguments{QStringLiteral("-layout")};
-    if (page > 0) {
-        arguments << "-f" << QString::number(page) << "-l" << QString::number(page);
-    }
-    return QString::fromUtf8(run(QStringLiteral("pdftotext"), arguments << pdf << "-"));
-}
-
-int pdfPages(const QString& pdf) {
-    const QString info = QString::fromUtf8(run(QStringLiteral("pdfinfo"), {pdf}));
-    const auto match = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(info);
-    return match.hasMatch() ? match.captured(1).toInt() : -1;
-}
-
-QString pdfPageSize(const QString& pdf) {
-    const QString info = QString::fromUtf8(run(QStringLiteral("pdfinfo"), {pdf}));
-    const auto match = QRegularExpression(QStringLiteral("Page size:\\s+([^\\n]+)")).match(info);
-    return match.captured(1).trimmed();
-}
-
-QImage renderPage(const QString& pdf, int page, int dpi) {
-    const QString prefix = QFileInfo(pdf).absolutePath() + QStringLiteral("/page%1").arg(page);
-    run(QStringLiteral("pdftoppm"),
-        {"-png", "-r", QString::number(dpi), "-f", QString::number(page), "-l",
-         QString::number(page), "-singlefile", pdf, prefix});
-    return QImage(prefix + QStringLiteral(".png")).convertToFormat(QImage::Format_RGB32);
-}
 
 // The box of the pixels near `colour`, and how many of its pixels have that colour.
 struct Found {
@@ -162,18 +122,16 @@ private slots:
 
 void TestVisitReport::initTestCase() {
     QVERIFY(dir_.isValid());
-    for (const char* tool : {"pdftotext", "pdftoppm", "pdfinfo"}) {
-        QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(),
-                 "the poppler tools are missing: run scripts/install-deps");
-    }
+    QVERIFY2(pdf_tools::available(), "the poppler tools are missing: run scripts/install-deps");
 }
 
 void TestVisitReport::everyField() {
     const QString pdf = write(baseReport(), "fields.pdf");
     QVERIFY(!pdf.isEmpty());
-    QCOMPARE(pdfPages(pdf), 1);
-    QVERIFY2(pdfPageSize(pdf).contains("(A4)"), qPrintable(pdfPageSize(pdf)));
-    const QString text = pdfText(pdf);
+    QCOMPARE(pdf_tools::pages(pdf), 1);
+    const QString size = pdf_tools::info(pdf, QStringLiteral("Page size"));
+    QVERIFY2(size.contains("(A4)"), qPrintable(size));
+    const QString text = pdf_tools::text(pdf);
     const QStringList expected{
         "Wound visit report",
         "Patient ID",
@@ -227,7 +185,7 @@ void TestVisitReport::photoAspect() {
     const QString pdf = write(report, "aspect.pdf");
     QVERIFY(!pdf.isEmpty());
     const int dpi = 100;
-    const QImage page = renderPage(pdf, 1, dpi);
+    const QImage page = pdf_tools::render(pdf, 1, dpi);
     QVERIFY(!page.isNull());
     const Found found = findColour(page, kPhotoColour);
     QVERIFY2(!found.box.isEmpty(), "the photograph is not on the first page");
@@ -269,7 +227,7 @@ void TestVisitReport::manyWoundsSpanPages() {
     }
     const QString pdf = write(report, "many.pdf");
     QVERIFY(!pdf.isEmpty());
-    const int pages = pdfPages(pdf);
+    const int pages = pdf_tools::pages(pdf);
     QVERIFY2(pages >= 3, qPrintable(QString::number(pages)));
 
     const QRegularExpression rowPattern(
@@ -277,7 +235,7 @@ void TestVisitReport::manyWoundsSpanPages() {
         QRegularExpression::MultilineOption);
     QList<int> numbers;
     for (int page = 1; page <= pages; ++page) {
-        const QString text = pdfText(pdf, page);
+        const QString text = pdf_tools::text(pdf, page);
         QVERIFY2(text.contains(QStringLiteral("Page %1 of %2").arg(page).arg(pages)),
                  qPrintable(text));
         // The account heads the first page; every page names the program in its footer.
@@ -316,7 +274,7 @@ void TestVisitReport::skinLesionHasNoTissueColumn() {
     report.subcutaneous = false;
     const QString pdf = write(report, "skin.pdf");
     QVERIFY(!pdf.isEmpty());
-    const QString text = pdfText(pdf);
+    const QString text = pdf_tools::text(pdf);
     QVERIFY(!text.contains("Subcutaneous"));
     QVERIFY(text.contains(QRegularExpression(R"(\n\s*1\s+3\.0\s+2\.5\s+5\.12\s*\n)")));
 }
@@ -332,7 +290,7 @@ void TestVisitReport::trendFigures() {
     report.plot = solid(400, 200, kPlotColour);
     const QString pdf = write(report, "trend.pdf");
     QVERIFY(!pdf.isEmpty());
-    const QString text = pdfText(pdf).simplified();
+    const QString text = pdf_tools::text(pdf).simplified();
     for (const QString& piece :
          {QStringLiteral("Healing trajectory"),
           QStringLiteral("Date Day Area (sq cm) Reduction since the first visit"),
@@ -344,11 +302,11 @@ void TestVisitReport::trendFigures() {
     }
     // The plot is on one of the pages, its aspect kept, its caption beneath it.
     bool plotFound = false;
-    for (int page = 1; page <= pdfPages(pdf) && !plotFound; ++page) {
-        const Found found = findColour(renderPage(pdf, page, 100), kPlotColour);
+    for (int page = 1; page <= pdf_tools::pages(pdf) && !plotFound; ++page) {
+        const Found found = findColour(pdf_tools::render(pdf, page, 100), kPlotColour);
         if (!found.box.isEmpty()) {
             plotFound = true;
-            QVERIFY(pdfText(pdf, page).contains("The trend plot of the analysis service"));
+            QVERIFY(pdf_tools::text(pdf, page).contains("The trend plot of the analysis service"));
             QVERIFY(found.filled > 0.97);
             QVERIFY2(std::abs(double(found.box.width()) / found.box.height() - 2.0) < 0.04,
                      qPrintable(
@@ -368,7 +326,7 @@ void TestVisitReport::noTrajectory() {
     report.noTrajectory = QString::fromStdString(refused.error);
     const QString pdf = write(report, "refused.pdf");
     QVERIFY(!pdf.isEmpty());
-    QVERIFY(pdfText(pdf).simplified().contains(
+    QVERIFY(pdf_tools::text(pdf).simplified().contains(
         "No healing trajectory: the results name different patients (P1, P2); a healing "
         "trajectory follows one patient."));
 }
@@ -379,7 +337,7 @@ void TestVisitReport::calibrationNotRecorded() {
     report.patient.clear();
     const QString pdf = write(report, "nocalibration.pdf");
     QVERIFY(!pdf.isEmpty());
-    const QString text = pdfText(pdf).simplified();
+    const QString text = pdf_tools::text(pdf).simplified();
     QVERIFY(text.contains("Ruler calibration: not recorded in the result file"));
     QVERIFY(text.contains("No patient fields were sent with this analysis."));
 }

@@ -7,6 +7,7 @@
 #include "dialogs/QuestionBox.h"
 #include "dialogs/ResultDisplay.h"
 #include "dialogs/StartFolder.h"
+#include "report/EnabledFollower.h"
 #include "service/AnalysisClient.h"
 #include "service/ResultFile.h"
 #include "trend/TrendPlotFile.h"
@@ -69,6 +70,8 @@ TWindow::TWindow(UserDetails user_details)
     connect(ui->TAnalyze, &QPushButton::clicked, this, &TWindow::analyze);
     connect(ui->TSave, &QPushButton::clicked, this, &TWindow::save);
     connect(ui->TReset, &QPushButton::clicked, this, &TWindow::reset);
+    connect(ui->actionExport_Report, &QAction::triggered, this, &TWindow::export_report);
+    EnabledFollower::follow(ui->TSave, ui->actionExport_Report);
 }
 
 TWindow::~TWindow() = default;
@@ -97,6 +100,7 @@ void TWindow::browse_files() {
 
 void TWindow::analyze() {
     std::vector<Json> exifdata;
+    std::vector<std::pair<QString, ResultFileContent>> read;
     QStringList patientIds;
     for (const QString& path : img_paths) {
         Outcome<ResultFileContent> content = readResultFile(path.toStdString());
@@ -107,8 +111,9 @@ void TWindow::analyze() {
                     .arg(QDir::toNativeSeparators(path), QString::fromStdString(content.error)));
             return;
         }
-        exifdata.push_back(std::move(content.value->metadata));
+        exifdata.push_back(content.value->metadata);
         const QString id = patientIdOf(content.value->patient);
+        read.emplace_back(path, std::move(*content.value));
         if (!id.isEmpty() && !patientIds.contains(id)) {
             patientIds.append(id);
         }
@@ -144,6 +149,8 @@ void TWindow::analyze() {
     for (const std::string& line : result.value->lines) {
         appendParagraph(ui->result_box, QString::fromStdString(line));
     }
+    trend_results = std::move(read);
+    show_trajectory();
     ui->TSave->setEnabled(true);
 }
 
@@ -175,6 +182,8 @@ void TWindow::clear_view() {
     ui->Image_display->clear();
     res_plot_image.release();
     pixmap_img = QPixmap();
+    trend_results.clear();
+    ui->trajectory_box->clear();
 }
 
 void TWindow::goto_home_analysis() {
