@@ -60,7 +60,8 @@ QString memberText(const Json& entry, const char* key) {
     if (it == entry.end() || it->is_null()) {
         return QStringLiteral("\u2014");
     }
-    return QString::fromStdString(numberText(*it));
+    // A text value is shown as the reply wrote it, never read as markup.
+    return escaped(QString::fromStdString(numberText(*it)));
 }
 
 // An image within a box of `width` by `height` layout pixels, its aspect kept; flattened

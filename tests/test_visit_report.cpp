@@ -79,7 +79,9 @@ VisitReport baseReport() {
     report.dateText = QString::fromStdString(date.text);
     report.dateSource = QString::fromStdString(date.source);
     report.photo = solid(300, 100, kPhotoColour);
-    report.wounds = Json::array({wound(1, 3.0, 2.5, 5.12, 10), wound(2, 1.25, 0.8, 0.75, 0)});
+    // A reply may give a value as text; it is shown as written, never as markup.
+    report.wounds =
+        Json::array({wound(1, 3.0, 2.5, 5.12, 10), wound(2, 1.25, 0.8, 0.75, "<b>5</b>")});
     report.rulerPixels = 298.0;
     report.resizeFactor = 1.5;
     report.account = QStringLiteral("nurse@clinic.test");
@@ -167,7 +169,7 @@ void TestVisitReport::everyField() {
     QVERIFY(text.contains(QRegularExpression(
         R"(No\.\s+Length \(cm\)\s+Width \(cm\)\s+Area \(sq cm\)\s+Subcutaneous tissue \(%\))")));
     QVERIFY(text.contains(QRegularExpression(R"(\n\s*1\s+3\.0\s+2\.5\s+5\.12\s+10\s*\n)")));
-    QVERIFY(text.contains(QRegularExpression(R"(\n\s*2\s+1\.25\s+0\.8\s+0\.75\s+0\s*\n)")));
+    QVERIFY(text.contains(QRegularExpression(R"(\n\s*2\s+1\.25\s+0\.8\s+0\.75\s+<b>5</b>\s*\n)")));
     QVERIFY(text.contains(QRegularExpression(R"(Total\s+2 wounds\s+5\.87)")));
 }
 

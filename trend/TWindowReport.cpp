@@ -12,9 +12,11 @@
 #include "ui_trendWindow.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
+#include <optional>
 
 namespace vardeen {
 namespace {
