@@ -43,6 +43,15 @@ QStringList FileDialog::getOpenFileNames(const QString& caption, const QString& 
     return QFileDialog::getOpenFileNames(nullptr, caption, dir, filter);
 }
 
+QString FileDialog::getSaveFileName(const QString& caption, const QString& path,
+                                    const QString& filter) {
+    if (const auto answer = takeNextAnswer(caption, path, filter)) {
+        return answer->value(0);
+    }
+    return QFileDialog::getSaveFileName(nullptr, caption, path, filter, nullptr,
+                                        QFileDialog::DontConfirmOverwrite);
+}
+
 void FileDialog::setNextFileName(const QString& path) {
     testState().nextAnswer = QStringList{path};
 }

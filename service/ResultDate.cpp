@@ -142,4 +142,39 @@ std::string dateSourceText(DateSource source) {
     return "folder date";
 }
 
+std::string dateSourceDescription(DateSource source) {
+    switch (source) {
+    case DateSource::VisitDate:
+        return "visit date (typed in the patient record)";
+    case DateSource::PhotoDate:
+        return "photo date (the photograph's own capture date)";
+    case DateSource::FolderDate:
+        break;
+    }
+    return "folder date (the date of the photograph's folder when it was opened)";
+}
+
+int daysSinceEpoch(const CivilDate& date) {
+    // H. Hinnant's days_from_civil.
+    const int year = date.year - (date.month <= 2 ? 1 : 0);
+    const int era = (year >= 0 ? year : year - 399) / 400;
+    const int yearOfEra = year - era * 400;
+    const int dayOfYear =
+        (153 * (date.month > 2 ? date.month - 3 : date.month + 9) + 2) / 5 + date.day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+std::optional<int> dayOfDateText(const std::string& text) {
+    const auto parts = readThree(text, '/', {{{1, 2}, {1, 2}, {4, 4}}});
+    if (!parts) {
+        return std::nullopt;
+    }
+    const auto day = realDay((*parts)[2], (*parts)[0], (*parts)[1]);
+    if (!day) {
+        return std::nullopt;
+    }
+    return daysSinceEpoch(*day);
+}
+
 } // namespace vardeen

@@ -48,4 +48,14 @@ ResultDate resultDateOf(const Json& patient, const std::string& captureDate, con
 // How the trend window names a source: "visit date", "photo date", "folder date".
 std::string dateSourceText(DateSource source);
 
+// The same with what it means, as a visit report words it.
+std::string dateSourceDescription(DateSource source);
+
+// Days since 1 January 1970 of a day of the (proleptic Gregorian) calendar.
+int daysSinceEpoch(const CivilDate& date);
+
+// Days since 1 January 1970 of a date text "%m/%d/%Y" (one or two digits for month and
+// day, four for the year); none when the text is no real date.
+std::optional<int> dayOfDateText(const std::string& text);
+
 } // namespace vardeen

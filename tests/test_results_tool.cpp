@@ -64,6 +64,7 @@ private slots:
     void show();
     void showWithPatient();
     void csv();
+    void csvAreaReduction();
     void unreadableFiles_data();
     void unreadableFiles();
     void usage_data();
@@ -123,12 +124,63 @@ void TestResultsTool::csv() {
     QCOMPARE(run.err, QString());
     const QString expected =
         "file,imgcreate,orientation,number,width,length,surface_area,subcutaneous "
-        "tissue,centroid x,centroid y,Patient ID,Visit Date\r\n" +
-        first_ + ",03/07/2022,12.5,1,2.5,3.0,5.12,10,600,300,\"P-17, ward 'B'\",03/07/2022\r\n" +
-        first_ + ",03/07/2022,12.5,2,100.0,1,1e-05,0,10.5,20,\"P-17, ward 'B'\",03/07/2022\r\n\"" +
-        second_ + "\",\"say \"\"hi\"\", caf\u00e9\",90,1,1,2,3,,,,,\r\n" + empty_ +
-        ",01/02/2023,-0.04,,,,,,,,,\r\n";
+        "tissue,centroid x,centroid y,Patient ID,Visit Date,area_reduction_pct\r\n" +
+        first_ + ",03/07/2022,12.5,1,2.5,3.0,5.12,10,600,300,\"P-17, ward 'B'\",03/07/2022,\r\n" +
+        first_ + ",03/07/2022,12.5,2,100.0,1,1e-05,0,10.5,20,\"P-17, ward 'B'\",03/07/2022,\r\n\"" +
+        second_ + "\",\"say \"\"hi\"\", caf\u00e9\",90,1,1,2,3,,,,,,\r\n" + empty_ +
+        ",01/02/2023,-0.04,,,,,,,,,,\r\n";
     QCOMPARE(run.out, expected);
+}
+
+// The last column against the earliest result of each Patient ID among the files given,
+// whatever their order on the command line.
+void TestResultsTool::csvAreaReduction() {
+    struct Visit {
+        const char* name;
+        const char* id;
+        const char* date;
+        std::vector<double> areas;
+        const char* expected;
+    };
+    const std::vector<Visit> visits{
+        {"a2", "P-1", "01/29/2024", {5}, "50.0"},     {"b1", "P-2", "02/01/2024", {4}, ""},
+        {"a1", "P-1", "01/01/2024", {6, 4}, ""},      {"n1", "", "01/10/2024", {3}, ""},
+        {"a3", " P-1 ", "01/15/2024", {12}, "-20.0"}, {"b2", "P-2", "02/08/2024", {1}, "75.0"},
+        {"d1", "P-1", "2024-01-20", {1}, ""},         {"z2", "P-3", "01/08/2024", {2}, ""},
+        {"z1", "P-3", "01/01/2024", {}, ""},
+    };
+    QStringList files;
+    for (const Visit& visit : visits) {
+        Json wounds = Json::array();
+        for (std::size_t i = 0; i < visit.areas.size(); ++i) {
+            wounds.push_back(Json{{"number", i + 1}, {"surface_area", visit.areas[i]}});
+        }
+        const Json patient =
+            *visit.id ? Json{{"Patient ID", visit.id}} : Json{{"Wound Type", "venous"}};
+        const QString path = dir_.filePath(QString::fromLatin1(visit.name) + "_detect.jpg");
+        QVERIFY(vardeen::writeResultFile(
+                    path.toStdString(), cv::Mat(8, 8, CV_8UC3),
+                    Json{{"orientation", 0}, {"imgcreate", visit.date}, {"wound", wounds}}, patient)
+                    .ok());
+        files << path;
+    }
+    const Run run = runTool(QStringList{"csv"} + files);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err, QString());
+    QStringList rows = run.out.split("\r\n", Qt::SkipEmptyParts);
+    QVERIFY(rows.takeFirst().endsWith(",Visit Date,area_reduction_pct"));
+    QStringList expected;
+    QStringList got;
+    for (std::size_t i = 0; i < visits.size(); ++i) {
+        // One row per wound, each with its file's value.
+        for (std::size_t n = 0; n < std::max<std::size_t>(1, visits[i].areas.size()); ++n) {
+            expected << files[int(i)] + " " + visits[i].expected;
+        }
+    }
+    for (const QString& row : rows) {
+        got << row.section(',', 0, 0) + " " + row.section(',', -1);
+    }
+    QCOMPARE(got, expected);
 }
 
 void TestResultsTool::unreadableFiles_data() {

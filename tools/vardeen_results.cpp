@@ -5,10 +5,12 @@
 #include "service/Json.h"
 #include "service/NumberText.h"
 #include "service/ResultRead.h"
+#include "trend/HealingTrajectory.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,15 +34,20 @@ const char* const kUsage =
     "        with the result ({} when the file holds none).\n"
     "  csv   prints one CSV table (RFC 4180, CRLF line ends) with a row per wound;\n"
     "        a result without wounds gives one row with empty wound columns. The\n"
-    "        last two columns are the Patient ID and Visit Date saved with the result\n"
-    "        (empty when the file holds none).\n"
+    "        Patient ID and Visit Date columns hold the fields saved with the result\n"
+    "        (empty when the file holds none); the last, area_reduction_pct, is the\n"
+    "        percentage of wound area gone since the earliest result of the same\n"
+    "        Patient ID among the files given, by the date each result carries\n"
+    "        (empty without a Patient ID, for that earliest result, and where it\n"
+    "        cannot be given: an unreadable date or area, an earliest area of 0).\n"
     "A file that holds no result is named on standard error with the reason; the\n"
     "others are still printed. Exit status: 0 when every file was read, 1 when a file\n"
     "could not be read, 2 for a usage error.\n";
 
-const char* const kColumns[] = {"file",       "imgcreate",  "orientation",  "number",
-                                "width",      "length",     "surface_area", "subcutaneous tissue",
-                                "centroid x", "centroid y", "Patient ID",   "Visit Date"};
+const char* const kColumns[] = {
+    "file",       "imgcreate",    "orientation",         "number",     "width",
+    "length",     "surface_area", "subcutaneous tissue", "centroid x", "centroid y",
+    "Patient ID", "Visit Date",   "area_reduction_pct"};
 
 // RFC 4180: a field with a comma, a quote or a line break is quoted, quotes doubled.
 std::string csvField(const std::string& text) {
@@ -90,9 +97,44 @@ std::string patientText(const Json& patient, const char* key) {
     return it != patient.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// The area_reduction_pct of each file (empty for a file not read): the files are grouped
+// by Patient ID and each group measured against its earliest result.
+std::vector<std::string>
+areaReductionTexts(const std::vector<vardeen::Outcome<vardeen::ResultFileContent>>& contents) {
+    std::vector<std::string> texts(contents.size());
+    std::map<std::string, std::vector<std::size_t>> filesOf;
+    std::map<std::string, std::vector<vardeen::TrajectoryVisit>> visitsOf;
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        if (!contents[i].ok()) {
+            continue;
+        }
+        const auto visit =
+            vardeen::trajectoryVisit(contents[i].value->metadata, contents[i].value->patient,
+                                     contents[i].value->captureDate);
+        if (!visit.ok() || visit.value->patientId.empty()) {
+            continue;
+        }
+        filesOf[visit.value->patientId].push_back(i);
+        visitsOf[visit.value->patientId].push_back(*visit.value);
+    }
+    for (const auto& [patient, visits] : visitsOf) {
+        const auto points = vardeen::areaReductions(visits);
+        if (!points.ok()) {
+            continue;
+        }
+        for (std::size_t k = 1; k < points.value->size(); ++k) {
+            const vardeen::TrajectoryPoint& point = (*points.value)[k];
+            if (point.reductionPct) {
+                texts[filesOf[patient][point.input]] = vardeen::oneDecimal(*point.reductionPct);
+            }
+        }
+    }
+    return texts;
+}
+
 // Rows of one result; false (with the reason) when it is not a result object.
 bool writeResultRows(const std::string& file, const Json& result, const Json& patient,
-                     std::string& why) {
+                     const std::string& areaReduction, std::string& why) {
     if (!result.is_object()) {
         why = "the stored result is not a JSON object";
         return false;
@@ -105,7 +147,7 @@ bool writeResultRows(const std::string& file, const Json& result, const Json& pa
     const std::vector<std::string> head{file, memberText(result, "imgcreate"),
                                         memberText(result, "orientation")};
     const std::vector<std::string> tail{patientText(patient, "Patient ID"),
-                                        patientText(patient, "Visit Date")};
+                                        patientText(patient, "Visit Date"), areaReduction};
     if (wounds == result.end() || wounds->empty()) {
         std::vector<std::string> row = head;
         row.resize(std::size(kColumns) - tail.size());
@@ -157,10 +199,18 @@ int main(int argc, char** argv) {
     if (csv) {
         writeRow(std::vector<std::string>(std::begin(kColumns), std::end(kColumns)));
     }
+    // Every file is read before the first row: a row's area reduction depends on the
+    // other files of its patient.
+    std::vector<vardeen::Outcome<vardeen::ResultFileContent>> read;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        read.push_back(vardeen::readResultFile(args[i]));
+    }
+    const std::vector<std::string> reductions =
+        csv ? areaReductionTexts(read) : std::vector<std::string>(read.size());
     bool allRead = true;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& file = args[i];
-        const auto content = vardeen::readResultFile(file);
+        const auto& content = read[i - 1];
         std::string why;
         if (!content.ok()) {
             why = content.error;
@@ -170,7 +220,8 @@ int main(int argc, char** argv) {
                 std::cout << vardeen::writeWireJson(content.value->patient) << '\n';
             }
             continue;
-        } else if (writeResultRows(file, content.value->metadata, content.value->patient, why)) {
+        } else if (writeResultRows(file, content.value->metadata, content.value->patient,
+                                   reductions[i - 1], why)) {
             continue;
         }
         std::cout.flush();

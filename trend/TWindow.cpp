@@ -7,6 +7,7 @@
 #include "dialogs/QuestionBox.h"
 #include "dialogs/ResultDisplay.h"
 #include "dialogs/StartFolder.h"
+#include "report/EnabledFollower.h"
 #include "service/AnalysisClient.h"
 #include "service/ResultDate.h"
 #include "service/ResultFile.h"
@@ -104,6 +105,8 @@ TWindow::TWindow(UserDetails user_details)
     connect(ui->TAnalyze, &QPushButton::clicked, this, &TWindow::analyze);
     connect(ui->TSave, &QPushButton::clicked, this, &TWindow::save);
     connect(ui->TReset, &QPushButton::clicked, this, &TWindow::reset);
+    connect(ui->actionExport_Report, &QAction::triggered, this, &TWindow::export_report);
+    EnabledFollower::follow(ui->TSave, ui->actionExport_Report);
 }
 
 TWindow::~TWindow() = default;
@@ -184,6 +187,7 @@ bool TWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void TWindow::analyze() {
     std::vector<Json> exifdata;
+    std::vector<std::pair<QString, ResultFileContent>> read;
     QStringList patientIds;
     for (int row = 0; row < img_paths.size(); ++row) {
         const QString& path = img_paths.at(row);
@@ -201,7 +205,7 @@ void TWindow::analyze() {
         }
         // The service plots each result at its "imgcreate": it gets the chosen date, in
         // the same text form. A result with only its folder date is sent as it was saved.
-        Json& metadata = content.value->metadata;
+        Json metadata = content.value->metadata;
         const ResultDate date =
             resultDateOf(content.value->patient, content.value->captureDate, metadata);
         if (date.source != DateSource::FolderDate && metadata.is_object()) {
@@ -209,6 +213,7 @@ void TWindow::analyze() {
         }
         exifdata.push_back(std::move(metadata));
         const QString id = patientIdOf(content.value->patient);
+        read.emplace_back(path, std::move(*content.value));
         if (!id.isEmpty() && !patientIds.contains(id)) {
             patientIds.append(id);
         }
@@ -244,6 +249,8 @@ void TWindow::analyze() {
     for (const std::string& line : result.value->lines) {
         appendParagraph(ui->result_box, QString::fromStdString(line));
     }
+    trend_results = std::move(read);
+    show_trajectory();
     ui->TSave->setEnabled(true);
 }
 
@@ -278,6 +285,8 @@ void TWindow::clear_plot() {
     ui->Image_display->clear();
     res_plot_image.release();
     pixmap_img = QPixmap();
+    trend_results.clear();
+    ui->trajectory_box->clear();
     ui->TSave->setEnabled(false);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/UserDetails.h"
+#include "service/ResultRead.h"
 
 #include <QMainWindow>
 #include <QPixmap>
@@ -10,6 +11,8 @@
 #include <opencv2/core.hpp>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace Ui {
 class TWindow;
@@ -31,6 +34,9 @@ public:
     void save();
     void reset();
     void goto_home_analysis();
+    // The latest visit of the trend shown as a visit report (PDF) with the healing
+    // trajectory and the plot; enabled while Save is.
+    void export_report();
 
     // Information menu
     void user_info();
@@ -49,11 +55,16 @@ public:
     QString dir_paths;
     cv::Mat res_plot_image;
     QPixmap pixmap_img;
+    // The chosen files as read for the trend shown (path and content), for the healing
+    // trajectory and the report; empty when no trend is shown.
+    std::vector<std::pair<QString, ResultFileContent>> trend_results;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Fills the healing trajectory box from trend_results.
+    void show_trajectory();
     // Empties the three views and forgets the plot; Reset uses it.
     void clear_view();
     // Forgets the plot and the change, which no longer match a changed list.

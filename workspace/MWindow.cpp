@@ -5,6 +5,7 @@
 #include "dialogs/MessageBox.h"
 #include "dialogs/ResultDisplay.h"
 #include "dialogs/StartFolder.h"
+#include "report/EnabledFollower.h"
 #include "trend/TWindow.h"
 #include "workspace/ImageIntake.h"
 #include "workspace/LabelPressFilter.h"
@@ -59,6 +60,8 @@ MWindow::MWindow(UserDetails user_details)
     connect(ui->Output_image_toggle, &QPushButton::clicked, this, &MWindow::display_output);
     connect(ui->Manual_draw, &QPushButton::clicked, this, &MWindow::draw_boundary);
     connect(ui->Wound_cluster, &QPushButton::clicked, this, &MWindow::cluster_wounds);
+    connect(ui->actionExport_Report, &QAction::triggered, this, &MWindow::export_report);
+    EnabledFollower::follow(ui->Save, ui->actionExport_Report);
 
     ui->Image_display->installEventFilter(new LabelPressFilter(
         [this](const QPoint& labelAt, Qt::MouseButton button) {

@@ -81,6 +81,8 @@ public:
     void onClicked();
     void analyze();
     void qsave();
+    // The latest result as a visit report (PDF); enabled while Save is.
+    void export_report();
 
     // Hand-drawn outline
     void draw_boundary();

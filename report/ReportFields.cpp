@@ -1,0 +1,40 @@
+#include "report/ReportFields.h"
+
+#include "app/Version.h"
+
+namespace vardeen {
+
+std::vector<std::pair<QString, QString>> sentPatientFields(const Json& patientRecord) {
+    std::vector<std::pair<QString, QString>> fields;
+    if (!patientRecord.is_object()) {
+        return fields;
+    }
+    for (const auto& [key, value] : patientRecord.items()) {
+        // A field of blanks alone says nothing either.
+        if (value.is_string() &&
+            !QString::fromStdString(value.get<std::string>()).trimmed().isEmpty()) {
+            fields.emplace_back(QString::fromStdString(key),
+                                QString::fromStdString(value.get<std::string>()));
+        }
+    }
+    return fields;
+}
+
+QString reportAccount(const UserDetails& userDetails) {
+    if (userDetails && userDetails->is_object()) {
+        const auto data = userDetails->find("data");
+        if (data != userDetails->end() && data->is_object()) {
+            const auto email = data->find("email");
+            if (email != data->end() && email->is_string()) {
+                return QString::fromStdString(email->get<std::string>());
+            }
+        }
+    }
+    return QStringLiteral("unknown");
+}
+
+QString reportProgram() {
+    return QStringLiteral("Vardeen v%1").arg(QString::fromLatin1(versionNumber()));
+}
+
+} // namespace vardeen
