@@ -5,7 +5,7 @@
 #include "accounts/SignInFailure.h"
 #include "accounts/Signup.h"
 #include "app/ScreenStack.h"
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "service/AnalysisClient.h"
 #include "workspace/MWindow.h"
 

@@ -5,7 +5,7 @@
 #include "accounts/SecretFilter.h"
 #include "accounts/SignupRefusal.h"
 #include "app/ScreenStack.h"
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "dialogs/BrowserLauncher.h"
 #include "service/AnalysisClient.h"
 

@@ -2,8 +2,8 @@
 #include "accounts/Login.h"
 #include "app/EmbeddedService.h"
 #include "app/ScreenStack.h"
-#include "app/Settings.h"
-#include "app/Version.h"
+#include "core/Settings.h"
+#include "core/Version.h"
 #include "dialogs/MessageBox.h"
 
 #include <QApplication>
@@ -23,7 +23,8 @@ int main(int argc, char* argv[]) {
     vardeen::Settings settings = vardeen::Settings::fromEnvironment();
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Vardeen v1.0.5"));
+    QApplication::setApplicationName(QStringLiteral("Vardeen v") +
+                                     QString::fromLatin1(vardeen::versionNumber()));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/img/logo_icon.png")));
 
     QString why;

@@ -2,7 +2,7 @@
 
 #include "accounts/Login.h"
 #include "app/ScreenStack.h"
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "dialogs/BrowserLauncher.h"
 #include "dialogs/InfoLines.h"
 #include "dialogs/MessageBox.h"

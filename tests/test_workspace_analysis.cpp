@@ -2,7 +2,7 @@
 // analysis and its report, the hand-drawn outline, the cluster sum and Save.
 #include "WorkspaceFixture.h"
 
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "dialogs/MessageBox.h"
 #include "dialogs/QuestionBox.h"
 #include "service/ResultFile.h"

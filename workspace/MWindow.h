@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/UserDetails.h"
+#include "core/UserDetails.h"
 #include "service/AnalysisClient.h"
 #include "service/Json.h"
 #include "workspace/ImageIntake.h"
