@@ -1,10 +1,8 @@
 #include "accounts/Signup.h"
 
 #include "accounts/IdentityClient.h"
-#include "accounts/Login.h"
 #include "accounts/SecretFilter.h"
 #include "accounts/SignupRefusal.h"
-#include "app/ScreenStack.h"
 #include "core/Settings.h"
 #include "dialogs/BrowserLauncher.h"
 #include "service/AnalysisClient.h"
@@ -25,8 +23,9 @@ constexpr QLatin1String kNotCreated("Account could not be created. Please try ag
 
 } // namespace
 
-Signup::Signup()
-    : ui(std::make_unique<Ui::Signup>()) {
+Signup::Signup(Navigator& navigator)
+    : ui(std::make_unique<Ui::Signup>())
+    , navigator(navigator) {
     ui->setupUi(this);
     ui->SignUp->setEnabled(false);
     ui->password->setEchoMode(QLineEdit::Password);
@@ -136,7 +135,7 @@ void Signup::create_account(const std::string& email, const std::string& passwor
 }
 
 void Signup::goto_login() {
-    ScreenStack::push(new Login, ScreenKind::Account);
+    navigator.showSignIn();
 }
 
 } // namespace vardeen

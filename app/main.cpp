@@ -1,7 +1,7 @@
 #include "accounts/IdentityClient.h"
-#include "accounts/Login.h"
 #include "app/EmbeddedService.h"
 #include "app/ScreenStack.h"
+#include "app/StackNavigator.h"
 #include "core/Settings.h"
 #include "core/Version.h"
 #include "dialogs/MessageBox.h"
@@ -41,7 +41,7 @@ int main(int argc, char* argv[]) {
     vardeen::Settings::setCurrent(settings);
     vardeen::createFirebaseAuth(vardeen::Settings::current());
 
-    vardeen::ScreenStack::start(new vardeen::Login);
+    vardeen::StackNavigator::instance().start();
     QStackedWidget* stack = vardeen::ScreenStack::widget();
     stack->show();
     stack->raise();

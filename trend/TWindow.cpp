@@ -1,6 +1,5 @@
 #include "trend/TWindow.h"
 
-#include "app/ScreenStack.h"
 #include "dialogs/FileDialog.h"
 #include "dialogs/InfoMenu.h"
 #include "dialogs/MessageBox.h"
@@ -11,7 +10,6 @@
 #include "service/ResultFile.h"
 #include "trend/TrendPlotFile.h"
 #include "trend/TrendResult.h"
-#include "workspace/MWindow.h"
 #include "workspace/ShowImage.h"
 
 #include "ui_trendWindow.h"
@@ -48,9 +46,10 @@ QString patientIdOf(const Json& patient) {
 
 } // namespace
 
-TWindow::TWindow(UserDetails user_details)
+TWindow::TWindow(UserDetails user_details, Navigator& navigator)
     : ui(std::make_unique<Ui::TWindow>())
-    , user_details(std::move(user_details)) {
+    , user_details(std::move(user_details))
+    , navigator(navigator) {
     ui->setupUi(this);
 
     ui->TAnalyze->setEnabled(false);
@@ -178,7 +177,7 @@ void TWindow::clear_view() {
 }
 
 void TWindow::goto_home_analysis() {
-    ScreenStack::push(new MWindow(user_details), ScreenKind::Main);
+    navigator.showWorkspace(user_details);
 }
 
 void TWindow::user_info() {
@@ -202,7 +201,7 @@ void TWindow::contact_info() {
 }
 
 void TWindow::log_out() {
-    InfoMenu::log_out();
+    navigator.showSignIn();
 }
 
 void TWindow::goto_result_display(const QStringList& lines, const QString& title) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Navigator.h"
 #include "core/UserDetails.h"
 
 #include <QMainWindow>
@@ -21,7 +22,7 @@ namespace vardeen {
 class TWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TWindow(UserDetails user_details);
+    explicit TWindow(UserDetails user_details, Navigator& navigator = Navigator::shell());
     ~TWindow() override;
 
     void browse_files();
@@ -49,6 +50,8 @@ public:
     QPixmap pixmap_img;
 
 private:
+    Navigator& navigator;
+
     // Empties the three views and forgets the plot; Open Files and Reset share it.
     void clear_view();
 };

@@ -1,11 +1,9 @@
 #include "workspace/MWindow.h"
 
-#include "app/ScreenStack.h"
 #include "dialogs/FileDialog.h"
 #include "dialogs/MessageBox.h"
 #include "dialogs/ResultDisplay.h"
 #include "dialogs/StartFolder.h"
-#include "trend/TWindow.h"
 #include "workspace/ImageIntake.h"
 #include "workspace/LabelPressFilter.h"
 
@@ -16,9 +14,10 @@
 
 namespace vardeen {
 
-MWindow::MWindow(UserDetails user_details)
+MWindow::MWindow(UserDetails user_details, Navigator& navigator)
     : ui(std::make_unique<Ui::MWindow>())
-    , user_details(std::move(user_details)) {
+    , user_details(std::move(user_details))
+    , navigator(navigator) {
     ui->setupUi(this);
     UnsavedGuard::watchClose();
 
@@ -292,7 +291,7 @@ void MWindow::goto_trend_analysis() {
     if (!unsaved.mayDrop(*this)) {
         return;
     }
-    ScreenStack::push(new TWindow(user_details), ScreenKind::Main);
+    navigator.showTrend(user_details);
 }
 
 void MWindow::goto_result_display(const QStringList& lines, const QString& title) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Navigator.h"
 #include "core/UserDetails.h"
 #include "service/AnalysisClient.h"
 #include "service/Json.h"
@@ -32,7 +33,7 @@ namespace vardeen {
 class MWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MWindow(UserDetails user_details);
+    explicit MWindow(UserDetails user_details, Navigator& navigator = Navigator::shell());
     ~MWindow() override;
 
     // Which handler receives presses on the image label.
@@ -176,6 +177,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    Navigator& navigator;
+
     void installViewControls();
     void takeOpenedImage(OpenedImage opened);
     void refreshLabel();
