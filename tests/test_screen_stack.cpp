@@ -324,7 +324,7 @@ private slots:
         QVERIFY(workspace.flag.isEmpty());
         QVERIFY(workspace.angle.is_null());
         QVERIFY(!workspace.resize_factor);
-        QCOMPARE(workspace.press_mode, MWindow::PressMode::None);
+        QCOMPARE(workspace.press_mode(), MWindow::PressMode::None);
         auto* slider = workspace.findChild<QSlider*>(QStringLiteral("Rotate_slider"));
         QVERIFY(slider);
         QCOMPARE(slider->minimum(), 0);

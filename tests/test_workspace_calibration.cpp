@@ -281,7 +281,7 @@ void TestWorkspaceCalibration::pressesIgnoredWithoutPressModeOrImage() {
 
     child<QPushButton>(*window, "Draw_rect")->click();
     child<QPushButton>(*window, "Reset")->click();
-    QCOMPARE(window->press_mode, MWindow::PressMode::Calibration);
+    QCOMPARE(window->press_mode(), MWindow::PressMode::Calibration);
     window->click = false;
     sendPress(*window, 100, 700);
     QVERIFY(window->xpoint.empty());

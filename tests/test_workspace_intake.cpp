@@ -209,7 +209,7 @@ void TestWorkspaceIntake::openClearsPreviousWork() {
     QVERIFY(window->click);
     // The press mode survives Open: the next two presses calibrate the new image, but
     // only once Draw Rectangle clears the blocked state.
-    QCOMPARE(window->press_mode, MWindow::PressMode::Calibration);
+    QCOMPARE(window->press_mode(), MWindow::PressMode::Calibration);
 }
 
 void TestWorkspaceIntake::cancelledOpenKeepsPictureAndPath() {

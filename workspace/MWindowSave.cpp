@@ -30,7 +30,7 @@ void MWindow::qsave() {
     }
     // Encoding a full-resolution image takes a moment.
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    const auto saved = writeResultFile(path, res_image, exif, unsaved.patient());
+    const auto saved = writeResultFile(path, res_image, exif, patient_data);
     QGuiApplication::restoreOverrideCursor();
     if (!saved.ok()) {
         MessageBox::warning(this, QStringLiteral("Save"),

@@ -25,9 +25,6 @@ constexpr double kZoomStep = 1.25;
 // A ruler mark shorter than this many display pixels gives a scale too coarse to trust.
 constexpr double kShortRulerPixels = 50.0;
 
-const QString kDrawManually = QStringLiteral("Draw Manually");
-const QString kClusterWounds = QStringLiteral("Cluster Wounds");
-
 QPlainTextEdit* const Ui::MWindow::*const kPatientEdits[] = {
     &Ui::MWindow::patient_id, &Ui::MWindow::visit_date,   &Ui::MWindow::wound_type,
     &Ui::MWindow::graft_name, &Ui::MWindow::graft_amount, &Ui::MWindow::wound_depth,
@@ -248,12 +245,11 @@ void MWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void MWindow::undo_point() {
-    if (press_mode == PressMode::HandOutline && flag == kDrawManually && !done && !pos.empty()) {
+    if (press_mode() == PressMode::HandOutline && !done && !pos.empty()) {
         pos.pop_back();
         dpos.pop_back();
         showImage(mod_image, {toPoints(pos)});
-    } else if (press_mode == PressMode::ClusterPolygon && flag == kClusterWounds && !finish &&
-               !coor.empty()) {
+    } else if (press_mode() == PressMode::ClusterPolygon && !finish && !coor.empty()) {
         coor.pop_back();
         showImage(res_display_image, {toPoints(coor)});
     }
@@ -264,18 +260,18 @@ void MWindow::update_status() {
     QString step;
     if (mod_image.empty()) {
         step = QStringLiteral("Open a photograph that shows the wound beside a ruler");
-    } else if (flag == kDrawManually && press_mode == PressMode::HandOutline && !done) {
+    } else if (press_mode() == PressMode::HandOutline && !done) {
         step = QStringLiteral("Click around the wound; press Analyze to close and measure the "
                               "outline");
-    } else if (flag == kClusterWounds && press_mode == PressMode::ClusterPolygon && !finish) {
+    } else if (press_mode() == PressMode::ClusterPolygon && !finish) {
         step = QStringLiteral("Click around the wounds to sum; press Analyze to close the "
                               "polygon");
-    } else if (press_mode == PressMode::Calibration && click && !cx) {
+    } else if (calibrating && click && !cx) {
         step = QStringLiteral("The slider moved before the second mark: press Draw Rectangle to "
                               "mark the ruler again");
-    } else if (press_mode == PressMode::Calibration && xpoint.empty()) {
+    } else if (calibrating && xpoint.empty()) {
         step = QStringLiteral("Click the 0 cm and 5 cm marks on the ruler");
-    } else if (press_mode == PressMode::Calibration && xpoint.size() == 1) {
+    } else if (calibrating && xpoint.size() == 1) {
         step = QStringLiteral("Click the 5 cm mark on the ruler");
     } else if (!res_image.empty()) {
         step = QStringLiteral("Save the result, or outline a wound by hand or cluster wounds");
