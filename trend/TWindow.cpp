@@ -1,5 +1,6 @@
 #include "trend/TWindow.h"
 
+#include "dialogs/BusyFeedback.h"
 #include "dialogs/FileDialog.h"
 #include "dialogs/InfoMenu.h"
 #include "dialogs/MessageBox.h"
@@ -123,13 +124,16 @@ void TWindow::analyze() {
         return;
     }
 
+    BusyFeedback busy(this, BusyFeedback::analysing());
     const Outcome<Json> reply = send_trend_req(exifdata);
     if (!reply.ok()) {
+        busy.done();
         MessageBox::warning(this, kWindowTitle, QString::fromStdString(reply.error));
         return;
     }
     Outcome<TrendResult> result = readTrendReply(*reply.value);
     if (!result.ok()) {
+        busy.done();
         MessageBox::warning(this, kWindowTitle,
                             QStringLiteral("The trend reply cannot be shown: %1")
                                 .arg(QString::fromStdString(result.error)));

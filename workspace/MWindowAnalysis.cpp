@@ -1,5 +1,6 @@
 // The workspace's category choice, the common steps of Analyze and the automatic
 // analysis.
+#include "dialogs/BusyFeedback.h"
 #include "dialogs/MessageBox.h"
 #include "service/ImageCodec.h"
 #include "workspace/AnalysisReply.h"
@@ -72,16 +73,17 @@ void runAutomaticAnalysis(MWindow& window, const Json& record) {
     }
     const std::string category = window.category.toStdString();
     const Json measurement = window.length ? Json(*window.length) : Json(nullptr);
+    BusyFeedback busy(&window, BusyFeedback::analysing());
     const auto reply =
         send_process_req(email, window.orig_image, *window.new_c, *window.new_r, window.angle,
                          measurement, category, window.imgcreate.toStdString(), record);
     auto checked =
         readAnalysisReply(reply, category, replyPixelBound(*window.new_c, *window.new_r));
-    if (!checked.ok()) {
-        warnAnalyzeFailed(window, checked.error);
-        return;
-    }
-    if (const std::string why = takeAnalysisReply(window, *checked.value, record); !why.empty()) {
+    const std::string why =
+        checked.ok() ? takeAnalysisReply(window, *checked.value, record) : checked.error;
+    // The reply is handled; what follows is a message or the report.
+    busy.done();
+    if (!why.empty()) {
         warnAnalyzeFailed(window, why);
         return;
     }
