@@ -90,17 +90,10 @@ void MWindow::browse_file() {
     if (!unsaved.mayDrop(*this)) {
         return;
     }
-    clear_photo();
-    // Open also lets go of the photograph itself and of the points marked on it, which
-    // Reset leaves.
-    orig_image.release();
-    imgcreate.clear();
-    pos.clear();
-    coor.clear();
-
     const QString start = dir_path.isEmpty() ? startFolder() : dir_path;
     const QString chosen = FileDialog::getOpenFileName(
         QStringLiteral("Open file"), start, QStringLiteral("Image files (*.jpg *.jpeg *.png)"));
+    // A cancelled Open changes nothing: the photograph and the work on it stay usable.
     if (chosen.isEmpty()) {
         return;
     }
@@ -108,6 +101,13 @@ void MWindow::browse_file() {
 }
 
 void MWindow::start_photo(const QString& path) {
+    clear_photo();
+    // The photograph itself and the points marked on it go too, which Reset leaves.
+    orig_image.release();
+    imgcreate.clear();
+    pos.clear();
+    coor.clear();
+
     img_path = path;
     dir_path = QFileInfo(path).absolutePath();
     imgcreate = folderDateText(dir_path);
