@@ -183,14 +183,17 @@ void MWindow::clear_photo() {
     result = Json();
     exif = Json();
 
+    // Every mode ends with the photograph: a new one is calibrated only once Draw
+    // Rectangle is pressed for it, so no press is taken that Analyze could not use.
     flag.clear();
+    calibrating = false;
 
     // The slider's return to 0 is a change like any other: the calibration is blocked
     // until Draw Rectangle.
     ui->Rotate_slider->setValue(0);
     ui->Rotate_slider->setEnabled(false);
     for (QWidget* control : {ui->Draw_rect, ui->Analyze, ui->Save, ui->Input_image_toggle,
-                             ui->Output_image_toggle, ui->Wound_cluster}) {
+                             ui->Output_image_toggle, ui->Manual_draw, ui->Wound_cluster}) {
         control->setEnabled(false);
     }
 }
@@ -277,7 +280,6 @@ void MWindow::reset() {
     clear_photo();
     ui->File_browser->clear();
     showImage(cv::Mat());
-    ui->Manual_draw->setEnabled(false);
 }
 
 void MWindow::display_input() {

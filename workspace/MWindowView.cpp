@@ -41,6 +41,26 @@ QString keyText(const QKeySequence& keys) {
     return keys.toString(QKeySequence::NativeText);
 }
 
+// What can follow an analysis, naming only the controls that are enabled.
+QString stepAfterResult(const Ui::MWindow& ui) {
+    QStringList modes;
+    if (ui.Manual_draw->isEnabled()) {
+        modes << QStringLiteral("outline a wound by hand");
+    }
+    if (ui.Wound_cluster->isEnabled()) {
+        modes << QStringLiteral("cluster wounds");
+    }
+    const QString more = modes.join(QStringLiteral(" or "));
+    if (ui.Save->isEnabled()) {
+        return more.isEmpty() ? QStringLiteral("Save the result")
+                              : QStringLiteral("Save the result, or ") + more;
+    }
+    if (!more.isEmpty()) {
+        return more.left(1).toUpper() + more.mid(1);
+    }
+    return QStringLiteral("No wound to save: press Analyze again or open another photograph");
+}
+
 std::vector<cv::Point> toPoints(const std::vector<QPoint>& points) {
     std::vector<cv::Point> out;
     out.reserve(points.size());
@@ -267,14 +287,18 @@ void MWindow::update_status() {
         step = QStringLiteral("Click around the wounds to sum; press Analyze to close the "
                               "polygon");
     } else if (calibrating && click && !cx) {
-        step = QStringLiteral("The slider moved before the second mark: press Draw Rectangle to "
-                              "mark the ruler again");
+        // After an analysis Draw Rectangle stays disabled until the next Open.
+        step = ui->Draw_rect->isEnabled()
+                   ? QStringLiteral("The slider moved before the second mark: press Draw "
+                                    "Rectangle to mark the ruler again")
+                   : QStringLiteral("The slider moved before the second mark: open the "
+                                    "photograph again to mark the ruler anew");
     } else if (calibrating && xpoint.empty()) {
         step = QStringLiteral("Click the 0 cm and 5 cm marks on the ruler");
     } else if (calibrating && xpoint.size() == 1) {
         step = QStringLiteral("Click the 5 cm mark on the ruler");
     } else if (!res_image.empty()) {
-        step = QStringLiteral("Save the result, or outline a wound by hand or cluster wounds");
+        step = stepAfterResult(*ui);
     } else if (length) {
         step = QStringLiteral("Turn the rectangle with the slider if needed, then press Analyze");
     } else {
