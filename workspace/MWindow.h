@@ -111,9 +111,9 @@ public:
     // The folder of the last chosen file, where the next Open starts; it outlives photos.
     QString dir_path;
 
-    // The photograph being worked on: everything from here to the mode below belongs to
-    // it. start_photo opens one and clear_photo ends the work on it; nothing else sets
-    // these back.
+    // The photograph being worked on: everything from here to the outline and polygon
+    // below belongs to it. start_photo opens one and clear_photo ends the work on it;
+    // nothing else sets these back.
     QString img_path;
     QString imgcreate;
     cv::Mat orig_image;
