@@ -1,7 +1,7 @@
 #include "accounts/IdentityClient.h"
 
 #include "accounts/SecretFilter.h"
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "service/HttpClient.h"
 
 #include <QHostAddress>

@@ -3,11 +3,8 @@
 #include "accounts/IdentityClient.h"
 #include "accounts/SecretFilter.h"
 #include "accounts/SignInFailure.h"
-#include "accounts/Signup.h"
-#include "app/ScreenStack.h"
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "service/AnalysisClient.h"
-#include "workspace/MWindow.h"
 
 #include "ui_login.h"
 
@@ -50,8 +47,9 @@ void reserveLines(QLabel* label, int lines) {
 
 } // namespace
 
-Login::Login()
-    : ui(std::make_unique<Ui::Login>()) {
+Login::Login(Navigator& navigator)
+    : ui(std::make_unique<Ui::Login>())
+    , navigator(navigator) {
     ui->setupUi(this);
     // The form's button shares its name with the form class, so it is named through the
     // generated base class.
@@ -117,11 +115,9 @@ void Login::qlogin() {
                         MessageTone::Error);
             return;
         }
-        auto workspace =
-            std::make_unique<MWindow>(std::make_shared<Json>(std::move(*fetched.value)));
+        navigator.showWorkspace(std::make_shared<Json>(std::move(*fetched.value)));
         // Only an address that signed in is worth offering next time; never the password.
         Settings::remember(Settings::kLastEmail, email);
-        ScreenStack::push(workspace.release(), ScreenKind::Main);
     } catch (const std::exception& error) {
         reportSignInFailure(std::string("the workspace could not be opened: ") + error.what(), {},
                             passwordText);
@@ -163,7 +159,7 @@ void Login::qreset_password() {
 }
 
 void Login::goto_signup() {
-    ScreenStack::push(new Signup, ScreenKind::Account);
+    navigator.showSignUp();
 }
 
 } // namespace vardeen

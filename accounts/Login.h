@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accounts/AccountScreen.h"
+#include "core/Navigator.h"
 
 #include <memory>
 
@@ -15,7 +16,7 @@ namespace vardeen {
 class Login : public AccountScreen {
     Q_OBJECT
 public:
-    Login();
+    explicit Login(Navigator& navigator = Navigator::shell());
     ~Login() override;
 
     void email_info_update();
@@ -31,6 +32,7 @@ private:
     void submit() override;
 
     std::unique_ptr<Ui::Login> ui;
+    Navigator& navigator;
 };
 
 } // namespace vardeen

@@ -1,11 +1,9 @@
 #include "accounts/Signup.h"
 
 #include "accounts/IdentityClient.h"
-#include "accounts/Login.h"
 #include "accounts/SecretFilter.h"
 #include "accounts/SignupRefusal.h"
-#include "app/ScreenStack.h"
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "dialogs/BrowserLauncher.h"
 #include "service/AnalysisClient.h"
 
@@ -28,8 +26,9 @@ constexpr QLatin1String
 
 } // namespace
 
-Signup::Signup()
-    : ui(std::make_unique<Ui::Signup>()) {
+Signup::Signup(Navigator& navigator)
+    : ui(std::make_unique<Ui::Signup>())
+    , navigator(navigator) {
     ui->setupUi(this);
     ui->SignUp->setEnabled(false);
     ui->password->setEchoMode(QLineEdit::Password);
@@ -142,7 +141,7 @@ void Signup::create_account(const std::string& email, const std::string& passwor
 }
 
 void Signup::goto_login() {
-    ScreenStack::push(new Login, ScreenKind::Account);
+    navigator.showSignIn();
 }
 
 } // namespace vardeen

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accounts/AccountScreen.h"
+#include "core/Navigator.h"
 
 #include <memory>
 #include <string>
@@ -15,7 +16,7 @@ namespace vardeen {
 class Signup : public AccountScreen {
     Q_OBJECT
 public:
-    Signup();
+    explicit Signup(Navigator& navigator = Navigator::shell());
     ~Signup() override;
 
     void email_info_update();
@@ -33,6 +34,7 @@ private:
     void create_account(const std::string& email, const std::string& password);
 
     std::unique_ptr<Ui::Signup> ui;
+    Navigator& navigator;
 };
 
 } // namespace vardeen

@@ -1,6 +1,6 @@
 #include "app/EmbeddedService.h"
 
-#include "app/Settings.h"
+#include "core/Settings.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

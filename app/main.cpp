@@ -1,9 +1,9 @@
 #include "accounts/IdentityClient.h"
-#include "accounts/Login.h"
 #include "app/EmbeddedService.h"
 #include "app/ScreenStack.h"
-#include "app/Settings.h"
-#include "app/Version.h"
+#include "app/StackNavigator.h"
+#include "core/Settings.h"
+#include "core/Version.h"
 #include "dialogs/MessageBox.h"
 
 #include <QApplication>
@@ -23,7 +23,8 @@ int main(int argc, char* argv[]) {
     vardeen::Settings settings = vardeen::Settings::fromEnvironment();
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Vardeen v1.0.5"));
+    QApplication::setApplicationName(QStringLiteral("Vardeen v") +
+                                     QString::fromLatin1(vardeen::versionNumber()));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/img/logo_icon.png")));
 
     QString why;
@@ -40,7 +41,7 @@ int main(int argc, char* argv[]) {
     vardeen::Settings::setCurrent(settings);
     vardeen::createFirebaseAuth(vardeen::Settings::current());
 
-    vardeen::ScreenStack::start(new vardeen::Login);
+    vardeen::StackNavigator::instance().start();
     QStackedWidget* stack = vardeen::ScreenStack::widget();
     stack->show();
     stack->raise();

@@ -5,7 +5,7 @@
 // conditions. Run by hand, or by the bench target; "conditions [N]" runs the second part
 // alone with N photos per condition.
 #include "localservice/WoundMeasure.h"
-#include "tools/SceneGenerator.h"
+#include "scenes/SceneGenerator.h"
 
 #include <opencv2/imgproc.hpp>
 

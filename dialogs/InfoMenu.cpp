@@ -1,8 +1,6 @@
 #include "dialogs/InfoMenu.h"
 
-#include "accounts/Login.h"
-#include "app/ScreenStack.h"
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "dialogs/BrowserLauncher.h"
 #include "dialogs/InfoLines.h"
 #include "dialogs/MessageBox.h"
@@ -84,10 +82,6 @@ void InfoMenu::contact_info(QWidget* window) {
     const std::string email = Settings::current().contactEmail().toStdString();
     goto_result_display(window, toQt(contactLines(email, site)), QStringLiteral("Contact Us"));
     openPages(contactPages(site));
-}
-
-void InfoMenu::log_out() {
-    ScreenStack::push(new Login, ScreenKind::Account);
 }
 
 } // namespace vardeen

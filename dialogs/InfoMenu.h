@@ -1,12 +1,12 @@
 #pragma once
 
-#include "app/UserDetails.h"
+#include "core/UserDetails.h"
 
 class QWidget;
 
 namespace vardeen {
 
-// The six information-menu actions that the workspace and the trend window share; each
+// The five information-menu actions that the workspace and the trend window share; each
 // window's handler calls the one of the same name with itself and its user record.
 class InfoMenu {
 public:
@@ -19,7 +19,6 @@ public:
     // Open their pages in the browser only once the dialog has closed.
     static void legal_info(QWidget* window);
     static void contact_info(QWidget* window);
-    static void log_out();
 };
 
 } // namespace vardeen

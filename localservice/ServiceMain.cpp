@@ -1,6 +1,6 @@
 // vardeen-service: serves the identity subset and the analysis protocol on loopback
 // until SIGINT or SIGTERM; "segment" writes the wound mask of one image instead.
-#include "app/Version.h"
+#include "core/Version.h"
 #include "localservice/LocalService.h"
 #include "localservice/WoundMeasure.h"
 

@@ -1,6 +1,6 @@
 #include "report/ReportFields.h"
 
-#include "app/Version.h"
+#include "core/Version.h"
 
 namespace vardeen {
 

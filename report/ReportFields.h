@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/UserDetails.h"
+#include "core/UserDetails.h"
 #include "service/Json.h"
 
 #include <QString>

@@ -2,7 +2,7 @@
 #include "accounts/Login.h"
 #include "accounts/Signup.h"
 #include "app/ScreenStack.h"
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "service/Json.h"
 #include "workspace/MWindow.h"
 

@@ -1,6 +1,6 @@
 #include "service/AnalysisClient.h"
 
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "service/HttpClient.h"
 #include "support/FakeHttpServer.h"
 

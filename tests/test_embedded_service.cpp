@@ -4,7 +4,7 @@
 
 #include "accounts/FirebaseConfig.h"
 #include "app/EmbeddedService.h"
-#include "app/Settings.h"
+#include "core/Settings.h"
 
 #include <QTcpServer>
 #include <QTemporaryDir>

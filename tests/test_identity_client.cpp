@@ -1,6 +1,6 @@
 #include "accounts/FirebaseConfig.h"
 #include "accounts/IdentityClient.h"
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "service/Json.h"
 
 #include "support/FakeHttpServer.h"

@@ -1,6 +1,6 @@
 #include "accounts/Login.h"
 #include "app/ScreenStack.h"
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "dialogs/BrowserLauncher.h"
 #include "dialogs/MessageBox.h"
 #include "support/FakeHttpServer.h"

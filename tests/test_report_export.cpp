@@ -3,7 +3,7 @@
 // replaced only on Yes, a failure is told; and the trend window's healing trajectory.
 #include "WorkspaceFixture.h"
 
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "dialogs/MessageBox.h"
 #include "dialogs/QuestionBox.h"
 #include "service/ResultFile.h"

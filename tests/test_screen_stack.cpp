@@ -2,6 +2,7 @@
 #include "accounts/Signup.h"
 #include "app/MainWindowPlace.h"
 #include "app/ScreenStack.h"
+#include "app/StackNavigator.h"
 #include "trend/TWindow.h"
 #include "workspace/MWindow.h"
 
@@ -18,6 +19,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <vector>
 
 using namespace vardeen;
 
@@ -47,9 +50,36 @@ void triggerAction(const char* name) {
 
 using Step = std::function<void()>;
 
+// Records the moves a screen asks for instead of making screens.
+class RecordingNavigator : public Navigator {
+public:
+    void showSignIn() override { moves << QStringLiteral("sign-in"); }
+    void showSignUp() override { moves << QStringLiteral("sign-up"); }
+    void showWorkspace(UserDetails user) override {
+        moves << QStringLiteral("workspace");
+        users.push_back(std::move(user));
+    }
+    void showTrend(UserDetails user) override {
+        moves << QStringLiteral("trend");
+        users.push_back(std::move(user));
+    }
+
+    QStringList moves;
+    std::vector<UserDetails> users;
+};
+
+// Makes a screen that moves through `navigator` and triggers one of its moves.
+using Move = std::function<void(RecordingNavigator& navigator, const UserDetails& user,
+                                std::unique_ptr<QWidget>& screen)>;
+
+template <typename T> T* findIn(QWidget& screen, const char* name) {
+    return screen.findChild<T*>(QString::fromLatin1(name));
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Step)
+Q_DECLARE_METATYPE(Move)
 
 // Walks every move between screens in one run; each row is the next step of that run.
 class TestScreenStack : public QObject {
@@ -78,7 +108,7 @@ private slots:
         const QSize main;
         const QPoint mainAt(-1, -1);
         QTest::newRow("start") << Step([] {
-            ScreenStack::start(new Login);
+            StackNavigator::instance().start();
             ScreenStack::widget()->show();
         }) << "vardeen::Login" << account
                                << centred;
@@ -87,7 +117,7 @@ private slots:
         QTest::newRow("back to a new sign-in")
             << Step([] { clickButton("Back"); }) << "vardeen::Login" << account << centred;
         QTest::newRow("workspace after sign-in")
-            << Step([] { ScreenStack::push(new MWindow(fakeUser()), ScreenKind::Main); })
+            << Step([] { StackNavigator::instance().showWorkspace(fakeUser()); })
             << "vardeen::MWindow" << main << mainAt;
         QTest::newRow("trend") << Step([] { triggerAction("actionTrend_Analysis"); })
                                << "vardeen::TWindow" << main << mainAt;
@@ -101,7 +131,7 @@ private slots:
         QTest::newRow("sign-up from there stays in place")
             << Step([] { clickButton("Signup"); }) << "vardeen::Signup" << account << mainAt;
         QTest::newRow("workspace again")
-            << Step([] { ScreenStack::push(new MWindow(fakeUser()), ScreenKind::Main); })
+            << Step([] { StackNavigator::instance().showWorkspace(fakeUser()); })
             << "vardeen::MWindow" << main << mainAt;
         QTest::newRow("log out of the workspace") << Step([] { triggerAction("actionLog_Out"); })
                                                   << "vardeen::Login" << account << mainAt;
@@ -143,6 +173,71 @@ private slots:
         QCOMPARE(stack->maximumSize(), size);
         QCOMPARE(stack->size(), size);
         QCOMPARE(stack->pos(), position);
+    }
+
+    // Every screen asks the navigator it was given for the next screen and makes none
+    // itself; the user record goes on as the same object.
+    void screensAskTheirNavigator_data() {
+        QTest::addColumn<Move>("move");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("handsOnUser");
+
+        QTest::newRow("sign-in: sign up")
+            << Move([](RecordingNavigator& n, const UserDetails&, std::unique_ptr<QWidget>& s) {
+                   s = std::make_unique<Login>(n);
+                   findIn<QPushButton>(*s, "Signup")->click();
+               })
+            << "sign-up" << false;
+        QTest::newRow("sign-up: back")
+            << Move([](RecordingNavigator& n, const UserDetails&, std::unique_ptr<QWidget>& s) {
+                   s = std::make_unique<Signup>(n);
+                   findIn<QPushButton>(*s, "Back")->click();
+               })
+            << "sign-in" << false;
+        QTest::newRow("workspace: trend")
+            << Move([](RecordingNavigator& n, const UserDetails& u, std::unique_ptr<QWidget>& s) {
+                   s = std::make_unique<MWindow>(u, n);
+                   findIn<QAction>(*s, "actionTrend_Analysis")->trigger();
+               })
+            << "trend" << true;
+        QTest::newRow("workspace: log out")
+            << Move([](RecordingNavigator& n, const UserDetails& u, std::unique_ptr<QWidget>& s) {
+                   s = std::make_unique<MWindow>(u, n);
+                   findIn<QAction>(*s, "actionLog_Out")->trigger();
+               })
+            << "sign-in" << false;
+        QTest::newRow("trend: home")
+            << Move([](RecordingNavigator& n, const UserDetails& u, std::unique_ptr<QWidget>& s) {
+                   s = std::make_unique<TWindow>(u, n);
+                   findIn<QAction>(*s, "actionHome")->trigger();
+               })
+            << "workspace" << true;
+        QTest::newRow("trend: log out")
+            << Move([](RecordingNavigator& n, const UserDetails& u, std::unique_ptr<QWidget>& s) {
+                   s = std::make_unique<TWindow>(u, n);
+                   findIn<QAction>(*s, "actionLog_Out")->trigger();
+               })
+            << "sign-in" << false;
+    }
+
+    void screensAskTheirNavigator() {
+        QFETCH(Move, move);
+        QFETCH(QString, expected);
+        QFETCH(bool, handsOnUser);
+
+        ScreenStack::reset();
+        RecordingNavigator navigator;
+        const UserDetails user = fakeUser();
+        std::unique_ptr<QWidget> screen;
+        move(navigator, user, screen);
+
+        QCOMPARE(navigator.moves, QStringList{expected});
+        QCOMPARE(navigator.users.size(), std::size_t(handsOnUser ? 1 : 0));
+        if (handsOnUser) {
+            QCOMPARE(navigator.users.front().get(), user.get());
+        }
+        // Nothing was pushed behind the navigator's back.
+        QCOMPARE(ScreenStack::widget()->count(), 0);
     }
 
     // A screen left behind releases everything it holds, photographs included, and after
@@ -248,7 +343,7 @@ private slots:
         QVERIFY(workspace.flag.isEmpty());
         QVERIFY(workspace.angle.is_null());
         QVERIFY(!workspace.resize_factor);
-        QCOMPARE(workspace.press_mode, MWindow::PressMode::None);
+        QCOMPARE(workspace.press_mode(), MWindow::PressMode::None);
         auto* slider = workspace.findChild<QSlider*>(QStringLiteral("Rotate_slider"));
         QVERIFY(slider);
         QCOMPARE(slider->minimum(), 0);

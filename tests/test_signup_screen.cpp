@@ -1,7 +1,7 @@
 #include "accounts/IdentityClient.h"
 #include "accounts/Signup.h"
 #include "app/ScreenStack.h"
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "dialogs/BrowserLauncher.h"
 #include "service/Json.h"
 

@@ -5,7 +5,7 @@
 
 #include "accounts/Login.h"
 #include "app/ScreenStack.h"
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "dialogs/MessageBox.h"
 #include "dialogs/QuestionBox.h"
 #include "service/ResultFile.h"
@@ -124,7 +124,8 @@ MWindow* TestUnsavedGuard::analysedWindow() {
 
 void TestUnsavedGuard::act(MWindow& window, const QString& action) {
     if (action == "Open") {
-        FileDialog::setNextCancel();
+        // A cancelled Open changes nothing; choosing a photograph is what drops the result.
+        FileDialog::setNextFileName(writePhoto(*dir_, "toe.png", 200, 100));
         child<QPushButton>(window, "Browse_file")->click();
     } else if (action == "Reset") {
         child<QPushButton>(window, "Reset")->click();

@@ -2,7 +2,7 @@
 // analysis and its report, the hand-drawn outline, the cluster sum and Save.
 #include "WorkspaceFixture.h"
 
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "dialogs/MessageBox.h"
 #include "dialogs/QuestionBox.h"
 #include "service/ResultFile.h"
@@ -90,9 +90,9 @@ struct Snapshot {
         s.patient_data = w.patient_data.dump();
         s.user = w.user_details->dump();
         s.angle = w.angle.dump();
-        s.patient = QStringList{w.patientId,   w.visitDate,  w.woundType, w.graftName,
-                                w.graftAmount, w.woundDepth, w.Gender,    w.patientHt,
-                                w.patientWt,   w.Age,        w.Ethnicity};
+        s.patient = QStringList{w.patientId(),   w.visitDate(),  w.woundType(), w.graftName(),
+                                w.graftAmount(), w.woundDepth(), w.Gender(),    w.patientHt(),
+                                w.patientWt(),   w.Age(),        w.Ethnicity()};
         s.res_image = bytes(w.res_image);
         s.res_display_image = bytes(w.res_display_image);
         const QImage shown = w.pixmap_img.toImage();
@@ -247,7 +247,7 @@ void TestWorkspaceAnalysis::automaticReport() {
     QCOMPARE(sent.at("patient_data").at("Patient ID").get<std::string>(), std::string("P-7"));
     QCOMPARE(sent.at("patient_data").at("Patient Ethnicity").get<std::string>(),
              std::string("two\nlines"));
-    QCOMPARE(window->Ethnicity, QStringLiteral("two\nlines"));
+    QCOMPARE(window->Ethnicity(), QStringLiteral("two\nlines"));
 
     // Buttons after a non-empty reply.
     const QList<bool> expected{false, true, true, true, true, true, true, true};

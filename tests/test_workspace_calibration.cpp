@@ -281,7 +281,8 @@ void TestWorkspaceCalibration::pressesIgnoredWithoutPressModeOrImage() {
 
     child<QPushButton>(*window, "Draw_rect")->click();
     child<QPushButton>(*window, "Reset")->click();
-    QCOMPARE(window->press_mode, MWindow::PressMode::Calibration);
+    // Reset ends every mode, so no press is taken for a photograph that is gone.
+    QCOMPARE(window->press_mode(), MWindow::PressMode::None);
     window->click = false;
     sendPress(*window, 100, 700);
     QVERIFY(window->xpoint.empty());

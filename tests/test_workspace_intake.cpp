@@ -65,7 +65,8 @@ private slots:
     void openSetsDisplayImage_data();
     void openSetsDisplayImage();
     void openClearsPreviousWork();
-    void cancelledOpenKeepsPictureAndPath();
+    void cancelledOpenKeepsEverything_data();
+    void cancelledOpenKeepsEverything();
     void dialogStartsInLastFolder();
     void imgcreateFollowsFolder();
     void badFileIsRefusedWithOneMessage_data();
@@ -82,31 +83,19 @@ void TestWorkspaceIntake::enabledStates_data() {
 
     QTest::newRow("construction") << Scenario([](MWindow&, const QTemporaryDir&) {})
                                   << "0000000011";
+    // Draw by Hand needs the ruler of the new photograph, so Open disables it.
     QTest::newRow("open decoded after analysis")
         << Scenario([](MWindow& w, const QTemporaryDir& d) {
                afterAnalysis(w, d);
                openPhoto(w, writePhoto(d, "second.png", 640, 480));
            })
-        << "1000001011";
-    QTest::newRow("open cancelled after analysis")
-        << Scenario([](MWindow& w, const QTemporaryDir& d) {
-               afterAnalysis(w, d);
-               openPhoto(w, QString());
-           })
-        << "0000001011";
-    QTest::newRow("open cancelled, draw by hand was disabled")
-        << Scenario([](MWindow& w, const QTemporaryDir& d) {
-               afterAnalysis(w, d);
-               child<QPushButton>(w, "Manual_draw")->setEnabled(false);
-               openPhoto(w, QString());
-           })
-        << "0000000011";
+        << "1000000011";
     QTest::newRow("open refused after analysis")
         << Scenario([](MWindow& w, const QTemporaryDir& d) {
                afterAnalysis(w, d);
                openPhoto(w, writePhoto(d, "strip.png", 3000, 2));
            })
-        << "0000001011";
+        << "0000000011";
     QTest::newRow("reset after analysis") << Scenario([](MWindow& w, const QTemporaryDir& d) {
         afterAnalysis(w, d);
         child<QPushButton>(w, "Reset")->click();
@@ -207,33 +196,54 @@ void TestWorkspaceIntake::openClearsPreviousWork() {
     QVERIFY(window->result.is_null() && window->exif.is_null());
     // The slider's return to 0 is a slider change.
     QVERIFY(window->click);
-    // The press mode survives Open: the next two presses calibrate the new image, but
-    // only once Draw Rectangle clears the blocked state.
-    QCOMPARE(window->press_mode, MWindow::PressMode::Calibration);
+    // Every mode ends with the photograph: presses calibrate the new one only once Draw
+    // Rectangle is pressed for it.
+    QCOMPARE(window->press_mode(), MWindow::PressMode::None);
 }
 
-void TestWorkspaceIntake::cancelledOpenKeepsPictureAndPath() {
+void TestWorkspaceIntake::cancelledOpenKeepsEverything_data() {
+    QTest::addColumn<bool>("drawByHand");
+    // Draw_rect, Rotate_slider, Analyze, Save, Input_image_toggle, Output_image_toggle,
+    // Manual_draw, Wound_cluster, Browse_file, Reset: as the analysis left them.
+    QTest::addColumn<QString>("enabled");
+    QTest::newRow("after analysis") << true << "1111111111";
+    QTest::newRow("draw by hand was disabled") << false << "1111110111";
+}
+
+void TestWorkspaceIntake::cancelledOpenKeepsEverything() {
+    QFETCH(bool, drawByHand);
+    QFETCH(QString, enabled);
     QTemporaryDir dir;
     auto window = makeWindow();
     afterAnalysis(*window, dir);
+    child<QPushButton>(*window, "Manual_draw")->setEnabled(drawByHand);
     const auto* label = child<QLabel>(*window, "Image_display");
     const qint64 shownKey = label->pixmap(Qt::ReturnByValue).cacheKey();
     const QString shownPath = child<QTextEdit>(*window, "File_browser")->toPlainText();
+    const QString path = window->img_path;
+    const uchar* display = window->mod_image.data;
+    const Json angle = window->angle;
+    const std::string result = window->result.dump();
 
     openPhoto(*window, QString());
 
     QCOMPARE(label->pixmap(Qt::ReturnByValue).cacheKey(), shownKey);
     QCOMPARE(child<QTextEdit>(*window, "File_browser")->toPlainText(), shownPath);
-    QVERIFY(window->img_path.isEmpty());
-    QVERIFY(window->mod_image.empty());
-    QVERIFY(!window->new_r);
+    QCOMPARE(window->img_path, path);
+    QVERIFY(window->mod_image.data == display);
+    QCOMPARE(window->new_r, std::optional<int>(751));
+    QCOMPARE(window->angle, angle);
+    QCOMPARE(window->result.dump(), result);
+    QCOMPARE(window->flag, QStringLiteral("Cluster Wounds"));
+    QCOMPARE(child<QSlider>(*window, "Rotate_slider")->value(), 30);
+    QString actual;
+    for (const char* name :
+         {"Draw_rect", "Rotate_slider", "Analyze", "Save", "Input_image_toggle",
+          "Output_image_toggle", "Manual_draw", "Wound_cluster", "Browse_file", "Reset"}) {
+        actual += window->findChild<QWidget*>(name)->isEnabled() ? '1' : '0';
+    }
+    QCOMPARE(actual, enabled);
     QVERIFY(MessageBox::shown().isEmpty());
-
-    // No image: calibration presses are ignored.
-    window->click = false;
-    sendPress(*window, 10, 10);
-    QVERIFY(window->xpoint.empty());
-    QCOMPARE(label->pixmap(Qt::ReturnByValue).cacheKey(), shownKey);
 }
 
 void TestWorkspaceIntake::dialogStartsInLastFolder() {

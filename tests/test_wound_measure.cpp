@@ -1,6 +1,6 @@
 #include "localservice/MeasureImage.h"
 #include "localservice/WoundMeasure.h"
-#include "tools/SceneGenerator.h"
+#include "scenes/SceneGenerator.h"
 
 #include <QtTest>
 

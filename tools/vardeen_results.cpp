@@ -1,7 +1,7 @@
 // vardeen-results: prints the result stored in saved result images, as JSON or as one
 // CSV table, so results can be checked or taken into a spreadsheet without the client.
 
-#include "app/Version.h"
+#include "core/Version.h"
 #include "service/Json.h"
 #include "service/NumberText.h"
 #include "service/ResultRead.h"

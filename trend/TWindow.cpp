@@ -1,6 +1,6 @@
 #include "trend/TWindow.h"
 
-#include "app/ScreenStack.h"
+#include "dialogs/BusyFeedback.h"
 #include "dialogs/FileDialog.h"
 #include "dialogs/InfoMenu.h"
 #include "dialogs/MessageBox.h"
@@ -13,7 +13,6 @@
 #include "service/ResultFile.h"
 #include "trend/TrendPlotFile.h"
 #include "trend/TrendResult.h"
-#include "workspace/MWindow.h"
 #include "workspace/ShowImage.h"
 
 #include "ui_trendWindow.h"
@@ -79,9 +78,10 @@ QString entryText(const QString& path, const QString& dateLine) {
 
 } // namespace
 
-TWindow::TWindow(UserDetails user_details)
+TWindow::TWindow(UserDetails user_details, Navigator& navigator)
     : ui(std::make_unique<Ui::TWindow>())
-    , user_details(std::move(user_details)) {
+    , user_details(std::move(user_details))
+    , navigator(navigator) {
     ui->setupUi(this);
 
     ui->TAnalyze->setEnabled(false);
@@ -229,13 +229,16 @@ void TWindow::analyze() {
         return;
     }
 
+    BusyFeedback busy(this, BusyFeedback::analysing());
     const Outcome<Json> reply = send_trend_req(exifdata);
     if (!reply.ok()) {
+        busy.done();
         MessageBox::warning(this, kWindowTitle, QString::fromStdString(reply.error));
         return;
     }
     Outcome<TrendResult> result = readTrendReply(*reply.value);
     if (!result.ok()) {
+        busy.done();
         MessageBox::warning(this, kWindowTitle,
                             QStringLiteral("The trend reply cannot be shown: %1")
                                 .arg(QString::fromStdString(result.error)));
@@ -303,7 +306,7 @@ void TWindow::show_plot() {
 }
 
 void TWindow::goto_home_analysis() {
-    ScreenStack::push(new MWindow(user_details), ScreenKind::Main);
+    navigator.showWorkspace(user_details);
 }
 
 void TWindow::user_info() {
@@ -327,7 +330,7 @@ void TWindow::contact_info() {
 }
 
 void TWindow::log_out() {
-    InfoMenu::log_out();
+    navigator.showSignIn();
 }
 
 void TWindow::goto_result_display(const QStringList& lines, const QString& title) {

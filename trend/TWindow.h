@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/UserDetails.h"
+#include "core/Navigator.h"
+#include "core/UserDetails.h"
 #include "service/ResultRead.h"
 
 #include <QMainWindow>
@@ -24,7 +25,7 @@ namespace vardeen {
 class TWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TWindow(UserDetails user_details);
+    explicit TWindow(UserDetails user_details, Navigator& navigator = Navigator::shell());
     ~TWindow() override;
 
     void browse_files();
@@ -63,6 +64,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    Navigator& navigator;
+
     // Fills the healing trajectory box from trend_results.
     void show_trajectory();
     // Empties the three views and forgets the plot; Reset uses it.

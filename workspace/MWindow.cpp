@@ -1,12 +1,10 @@
 #include "workspace/MWindow.h"
 
-#include "app/ScreenStack.h"
 #include "dialogs/FileDialog.h"
 #include "dialogs/MessageBox.h"
 #include "dialogs/ResultDisplay.h"
 #include "dialogs/StartFolder.h"
 #include "report/EnabledFollower.h"
-#include "trend/TWindow.h"
 #include "workspace/ImageIntake.h"
 #include "workspace/LabelPressFilter.h"
 
@@ -17,9 +15,10 @@
 
 namespace vardeen {
 
-MWindow::MWindow(UserDetails user_details)
+MWindow::MWindow(UserDetails user_details, Navigator& navigator)
     : ui(std::make_unique<Ui::MWindow>())
-    , user_details(std::move(user_details)) {
+    , user_details(std::move(user_details))
+    , navigator(navigator) {
     ui->setupUi(this);
     UnsavedGuard::watchClose();
 
@@ -66,7 +65,7 @@ MWindow::MWindow(UserDetails user_details)
     ui->Image_display->installEventFilter(new LabelPressFilter(
         [this](const QPoint& labelAt, Qt::MouseButton button) {
             const QPoint at = displayPoint(labelAt);
-            switch (press_mode) {
+            switch (press_mode()) {
             case PressMode::None:
                 break;
             case PressMode::Calibration:
@@ -94,52 +93,30 @@ void MWindow::browse_file() {
     if (!unsaved.mayDrop(*this)) {
         return;
     }
-    drop_full_image();
-    flag.clear();
-    orig_image.release();
-    mod_image.release();
-    res_image.release();
-    res_display_image.release();
-    img_path.clear();
-    imgcreate.clear();
-    resize_factor.reset();
-    c.reset();
-    r.reset();
-    new_c.reset();
-    new_r.reset();
-    angle = Json();
-    length.reset();
-    xpoint.clear();
-    ypoint.clear();
-    pos.clear();
-    coor.clear();
-    cx.reset();
-    cy.reset();
-    result = Json();
-    exif = Json();
-
-    ui->Rotate_slider->setValue(0);
-    ui->Rotate_slider->setEnabled(false);
-
-    ui->Draw_rect->setEnabled(false);
-    ui->Analyze->setEnabled(false);
-    ui->Save->setEnabled(false);
-    ui->Input_image_toggle->setEnabled(false);
-    ui->Output_image_toggle->setEnabled(false);
-    ui->Wound_cluster->setEnabled(false);
-
     const QString start = dir_path.isEmpty() ? startFolder() : dir_path;
     const QString chosen = FileDialog::getOpenFileName(
         QStringLiteral("Open file"), start, QStringLiteral("Image files (*.jpg *.jpeg *.png)"));
+    // A cancelled Open changes nothing: the photograph and the work on it stay usable.
     if (chosen.isEmpty()) {
         return;
     }
-    img_path = chosen;
-    dir_path = QFileInfo(chosen).absolutePath();
+    start_photo(chosen);
+}
+
+void MWindow::start_photo(const QString& path) {
+    clear_photo();
+    // The photograph itself and the points marked on it go too, which Reset leaves.
+    orig_image.release();
+    imgcreate.clear();
+    pos.clear();
+    coor.clear();
+
+    img_path = path;
+    dir_path = QFileInfo(path).absolutePath();
     imgcreate = folderDateText(dir_path);
 
     QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    Outcome<QByteArray> bytes = readImageBytes(chosen);
+    Outcome<QByteArray> bytes = readImageBytes(path);
     cv::Mat preview = bytes.ok() ? previewImage(*bytes.value) : cv::Mat();
     if (bytes.ok() && !preview.empty()) {
         QGuiApplication::restoreOverrideCursor();
@@ -153,7 +130,7 @@ void MWindow::browse_file() {
         // Whatever needs it waits for it.
         const int generation = open_generation;
         full_image = std::async(std::launch::async,
-                                [this, generation, path = chosen, data = std::move(*bytes.value)] {
+                                [this, generation, path, data = std::move(*bytes.value)] {
                                     Outcome<OpenedImage> opened = openImageBytes(data, path);
                                     QMetaObject::invokeMethod(
                                         this,
@@ -168,7 +145,7 @@ void MWindow::browse_file() {
         ui->Draw_rect->setEnabled(true);
         return;
     }
-    Outcome<OpenedImage> opened = bytes.ok() ? openImageBytes(*bytes.value, chosen)
+    Outcome<OpenedImage> opened = bytes.ok() ? openImageBytes(*bytes.value, path)
                                              : Outcome<OpenedImage>::failure(bytes.error);
     QGuiApplication::restoreOverrideCursor();
     if (!opened.ok()) {
@@ -185,6 +162,66 @@ void MWindow::browse_file() {
     zoom = fittingZoom();
     showImage(mod_image);
     ui->Draw_rect->setEnabled(true);
+}
+
+void MWindow::clear_photo() {
+    drop_full_image();
+    img_path.clear();
+    mod_image.release();
+    resize_factor.reset();
+    c.reset();
+    r.reset();
+    new_c.reset();
+    new_r.reset();
+
+    xpoint.clear();
+    ypoint.clear();
+    angle = Json();
+    length.reset();
+    cx.reset();
+    cy.reset();
+
+    res_image.release();
+    res_display_image.release();
+    result = Json();
+    exif = Json();
+
+    // Every mode ends with the photograph: a new one is calibrated only once Draw
+    // Rectangle is pressed for it, so no press is taken that Analyze could not use.
+    flag.clear();
+    calibrating = false;
+
+    // The slider's return to 0 is a change like any other: the calibration is blocked
+    // until Draw Rectangle.
+    ui->Rotate_slider->setValue(0);
+    ui->Rotate_slider->setEnabled(false);
+    for (QWidget* control : {ui->Draw_rect, ui->Analyze, ui->Save, ui->Input_image_toggle,
+                             ui->Output_image_toggle, ui->Manual_draw, ui->Wound_cluster}) {
+        control->setEnabled(false);
+    }
+}
+
+MWindow::PressMode MWindow::press_mode() const {
+    if (calibrating) {
+        return PressMode::Calibration;
+    }
+    if (flag == QLatin1String("Draw Manually")) {
+        return PressMode::HandOutline;
+    }
+    if (flag == QLatin1String("Cluster Wounds")) {
+        return PressMode::ClusterPolygon;
+    }
+    return PressMode::None;
+}
+
+QString MWindow::patient_text(const char* key) const {
+    if (!patient_data.is_object()) {
+        return QString();
+    }
+    const auto value = patient_data.find(key);
+    return value != patient_data.end() && value->is_string()
+               ? QString::fromStdString(value->get<std::string>())
+               : QString();
 }
 
 void MWindow::takeOpenedImage(OpenedImage opened) {
@@ -243,44 +280,9 @@ void MWindow::reset() {
     if (!unsaved.mayDrop(*this)) {
         return;
     }
-    drop_full_image();
-    flag.clear();
-    mod_image.release();
-    res_image.release();
-    res_display_image.release();
-    img_path.clear();
-
+    clear_photo();
     ui->File_browser->clear();
-    ui->Image_display->clear();
-    pixmap_img = QPixmap();
-    shown_image.release();
-    shown_lines.clear();
-    label_picture.clear();
-
-    resize_factor.reset();
-    c.reset();
-    r.reset();
-    new_c.reset();
-    new_r.reset();
-    xpoint.clear();
-    ypoint.clear();
-    angle = Json();
-    length.reset();
-    cx.reset();
-    cy.reset();
-    result = Json();
-    exif = Json();
-
-    ui->Rotate_slider->setValue(0);
-    ui->Rotate_slider->setEnabled(false);
-
-    ui->Draw_rect->setEnabled(false);
-    ui->Analyze->setEnabled(false);
-    ui->Save->setEnabled(false);
-    ui->Input_image_toggle->setEnabled(false);
-    ui->Output_image_toggle->setEnabled(false);
-    ui->Manual_draw->setEnabled(false);
-    ui->Wound_cluster->setEnabled(false);
+    showImage(cv::Mat());
 }
 
 void MWindow::display_input() {
@@ -295,7 +297,7 @@ void MWindow::goto_trend_analysis() {
     if (!unsaved.mayDrop(*this)) {
         return;
     }
-    ScreenStack::push(new TWindow(user_details), ScreenKind::Main);
+    navigator.showTrend(user_details);
 }
 
 void MWindow::goto_result_display(const QStringList& lines, const QString& title) {

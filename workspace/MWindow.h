@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/UserDetails.h"
+#include "core/Navigator.h"
+#include "core/UserDetails.h"
 #include "service/AnalysisClient.h"
 #include "service/Json.h"
 #include "workspace/ImageIntake.h"
@@ -28,11 +29,12 @@ namespace vardeen {
 
 // The measurement workspace: one photograph is opened, calibrated, analysed, outlined or
 // clustered and saved. State is plain public members so each mode's handlers, kept in
-// their own files, and the tests work on the same values.
+// their own files, and the tests work on the same values; what belongs to one photograph
+// is gathered below and begun and ended in one place each.
 class MWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MWindow(UserDetails user_details);
+    explicit MWindow(UserDetails user_details, Navigator& navigator = Navigator::shell());
     ~MWindow() override;
 
     // Which handler receives presses on the image label.
@@ -107,24 +109,25 @@ public:
     std::unique_ptr<Ui::MWindow> ui;
 
     UserDetails user_details;
-
-    QString flag;
     QString category = QStringLiteral("wound");
-    QString img_path;
+    // The folder of the last chosen file, where the next Open starts; it outlives photos.
     QString dir_path;
+
+    // The photograph being worked on: everything from here to the outline and polygon
+    // below belongs to it. start_photo opens one and clear_photo ends the work on it;
+    // nothing else sets these back.
+    QString img_path;
     QString imgcreate;
-
     cv::Mat orig_image;
+    // The display image, never drawn on.
     cv::Mat mod_image;
-    cv::Mat res_image;
-    cv::Mat res_display_image;
-
     std::optional<double> resize_factor;
     std::optional<int> c;
     std::optional<int> r;
     std::optional<int> new_c;
     std::optional<int> new_r;
 
+    // Its ruler calibration.
     std::vector<int> xpoint;
     std::vector<int> ypoint;
     // Null until calibrated; an integer after a slider change, a fraction from the presses.
@@ -134,27 +137,39 @@ public:
     std::optional<double> cy;
     bool click = false;
 
-    std::vector<QPoint> pos;
-    std::vector<QPoint> coor;
-    PointList dpos;
-    bool done = false;
-    bool finish = false;
-
+    // Its latest result.
+    cv::Mat res_image;
+    cv::Mat res_display_image;
     Json result;
     Json exif;
-
-    QString patientId;
-    QString visitDate;
-    QString woundType;
-    QString graftName;
-    QString graftAmount;
-    QString woundDepth;
-    QString Gender;
-    QString patientHt;
-    QString patientWt;
-    QString Age;
-    QString Ethnicity;
+    // The patient record sent with the analysis of the shown result, keys in the
+    // service's order; Save stores it beside the result. Its eleven fields follow.
     Json patient_data;
+    QString patientId() const { return patient_text("Patient ID"); }
+    QString visitDate() const { return patient_text("Visit Date"); }
+    QString woundType() const { return patient_text("Wound Type"); }
+    QString graftName() const { return patient_text("Graft Name"); }
+    QString graftAmount() const { return patient_text("Graft Size(sq cm)"); }
+    QString woundDepth() const { return patient_text("Wound Depth(cm)"); }
+    QString patientHt() const { return patient_text("Patient Height(cm)"); }
+    QString Age() const { return patient_text("Patient Age"); }
+    QString patientWt() const { return patient_text("Patient Weight(kg)"); }
+    QString Gender() const { return patient_text("Patient Gender"); }
+    QString Ethnicity() const { return patient_text("Patient Ethnicity"); }
+
+    // The mode, held once: what Analyze runs next (empty, "Draw Manually" or "Cluster
+    // Wounds"), and with it where presses on the image go, unless Draw Rectangle has
+    // taken them for the ruler since; a pending outline or polygon waits behind it.
+    QString flag;
+    bool calibrating = false;
+    PressMode press_mode() const;
+
+    // The outline and the polygon of the two pending modes.
+    std::vector<QPoint> pos;
+    PointList dpos;
+    bool done = false;
+    std::vector<QPoint> coor;
+    bool finish = false;
 
     // What the image label shows (at the current zoom).
     QPixmap pixmap_img;
@@ -166,7 +181,6 @@ public:
     double zoom = 1.0;
     bool zoom_fits = true;
 
-    PressMode press_mode = PressMode::None;
     UnsavedGuard unsaved;
 
     std::future<Outcome<OpenedImage>> full_image;
@@ -178,6 +192,16 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    Navigator& navigator;
+
+    // Opens the photograph at `path` in place of the one before; a file that cannot be
+    // read is reported and leaves the workspace without a photograph.
+    void start_photo(const QString& path);
+    // Ends the work on the photograph: its display image, calibration, result and mode
+    // go, the slider returns to 0 and the controls that need them are disabled. Open and
+    // Reset both start with it.
+    void clear_photo();
+    QString patient_text(const char* key) const;
     void installViewControls();
     void takeOpenedImage(OpenedImage opened);
     void refreshLabel();

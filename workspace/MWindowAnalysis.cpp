@@ -1,5 +1,6 @@
 // The workspace's category choice, the common steps of Analyze and the automatic
 // analysis.
+#include "dialogs/BusyFeedback.h"
 #include "dialogs/MessageBox.h"
 #include "service/ImageCodec.h"
 #include "workspace/AnalysisReply.h"
@@ -13,6 +14,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <array>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -24,22 +26,21 @@ namespace {
 struct PatientField {
     const char* key;
     QPlainTextEdit* Ui::MWindow::*edit;
-    QString MWindow::*member;
 };
 
 // The patient record's keys in the order the service expects them.
 const std::array<PatientField, 11> kPatientFields = {{
-    {"Patient ID", &Ui::MWindow::patient_id, &MWindow::patientId},
-    {"Visit Date", &Ui::MWindow::visit_date, &MWindow::visitDate},
-    {"Wound Type", &Ui::MWindow::wound_type, &MWindow::woundType},
-    {"Graft Name", &Ui::MWindow::graft_name, &MWindow::graftName},
-    {"Graft Size(sq cm)", &Ui::MWindow::graft_amount, &MWindow::graftAmount},
-    {"Wound Depth(cm)", &Ui::MWindow::wound_depth, &MWindow::woundDepth},
-    {"Patient Height(cm)", &Ui::MWindow::patient_ht, &MWindow::patientHt},
-    {"Patient Age", &Ui::MWindow::age, &MWindow::Age},
-    {"Patient Weight(kg)", &Ui::MWindow::patient_wt, &MWindow::patientWt},
-    {"Patient Gender", &Ui::MWindow::gender, &MWindow::Gender},
-    {"Patient Ethnicity", &Ui::MWindow::ethnicity, &MWindow::Ethnicity},
+    {"Patient ID", &Ui::MWindow::patient_id},
+    {"Visit Date", &Ui::MWindow::visit_date},
+    {"Wound Type", &Ui::MWindow::wound_type},
+    {"Graft Name", &Ui::MWindow::graft_name},
+    {"Graft Size(sq cm)", &Ui::MWindow::graft_amount},
+    {"Wound Depth(cm)", &Ui::MWindow::wound_depth},
+    {"Patient Height(cm)", &Ui::MWindow::patient_ht},
+    {"Patient Age", &Ui::MWindow::age},
+    {"Patient Weight(kg)", &Ui::MWindow::patient_wt},
+    {"Patient Gender", &Ui::MWindow::gender},
+    {"Patient Ethnicity", &Ui::MWindow::ethnicity},
 }};
 
 // The request counter of the category grows in the record every main window shares. A
@@ -60,7 +61,7 @@ void countRequest(MWindow& window) {
     }
 }
 
-void runAutomaticAnalysis(MWindow& window, const PatientRecord& record) {
+void runAutomaticAnalysis(MWindow& window, const Json& record) {
     const std::string email = userEmail(window);
     if (email.empty()) {
         warnAnalyzeFailed(window, "the signed-in user's record holds no e-mail address");
@@ -72,21 +73,21 @@ void runAutomaticAnalysis(MWindow& window, const PatientRecord& record) {
     }
     const std::string category = window.category.toStdString();
     const Json measurement = window.length ? Json(*window.length) : Json(nullptr);
+    BusyFeedback busy(&window, BusyFeedback::analysing());
     const auto reply =
         send_process_req(email, window.orig_image, *window.new_c, *window.new_r, window.angle,
-                         measurement, category, window.imgcreate.toStdString(), record.data);
+                         measurement, category, window.imgcreate.toStdString(), record);
     auto checked =
         readAnalysisReply(reply, category, replyPixelBound(*window.new_c, *window.new_r));
-    if (!checked.ok()) {
-        warnAnalyzeFailed(window, checked.error);
-        return;
-    }
-    if (const std::string why = takeAnalysisReply(window, *checked.value, record.data);
-        !why.empty()) {
+    const std::string why =
+        checked.ok() ? takeAnalysisReply(window, *checked.value, record) : checked.error;
+    // The reply is handled; what follows is a message or the report.
+    busy.done();
+    if (!why.empty()) {
         warnAnalyzeFailed(window, why);
         return;
     }
-    applyCommonSteps(window, record);
+    applyCommonSteps(window);
     if (checked.value->wounds.empty()) {
         window.goto_result_display({QStringLiteral("No wound detected. Please try another image")},
                                    resultTitle());
@@ -104,22 +105,15 @@ void runAutomaticAnalysis(MWindow& window, const PatientRecord& record) {
 
 } // namespace
 
-PatientRecord readPatientRecord(const MWindow& window) {
-    PatientRecord record;
-    record.data = Json::object();
-    for (std::size_t i = 0; i < kPatientFields.size(); ++i) {
-        const PatientField& field = kPatientFields[i];
-        record.values[i] = ((*window.ui).*field.edit)->toPlainText();
-        record.data[field.key] = record.values[i].toStdString();
+Json readPatientRecord(const MWindow& window) {
+    Json record = Json::object();
+    for (const PatientField& field : kPatientFields) {
+        record[field.key] = ((*window.ui).*field.edit)->toPlainText().toStdString();
     }
     return record;
 }
 
-void applyCommonSteps(MWindow& window, const PatientRecord& record) {
-    for (std::size_t i = 0; i < kPatientFields.size(); ++i) {
-        window.*kPatientFields[i].member = record.values[i];
-    }
-    window.patient_data = record.data;
+void applyCommonSteps(MWindow& window) {
     window.ui->Draw_rect->setEnabled(false);
 }
 
@@ -157,7 +151,8 @@ std::string takeAnalysisReply(MWindow& window, AnalysisReply& reply, const Json&
         }
     }
     window.exif = std::move(reply.exif);
-    window.unsaved.resultTaken(patientRecord);
+    window.patient_data = patientRecord;
+    window.unsaved.resultTaken();
     window.res_image = reply.image;
     window.res_display_image = std::move(display);
     window.showImage(window.res_display_image);
@@ -191,13 +186,13 @@ void MWindow::analyze() {
     if (full_image.valid() && !await_full_image()) {
         return;
     }
-    const PatientRecord record = readPatientRecord(*this);
     if (flag.isEmpty()) {
-        runAutomaticAnalysis(*this, record);
+        runAutomaticAnalysis(*this, readPatientRecord(*this));
     } else if (flag == QLatin1String("Draw Manually")) {
-        runHandDrawnAnalysis(*this, record);
+        runHandDrawnAnalysis(*this, readPatientRecord(*this));
     } else if (flag == QLatin1String("Cluster Wounds")) {
-        runClusterAnalysis(*this, record);
+        // Nothing is sent, so the record of the analysis whose wounds are summed stays.
+        runClusterAnalysis(*this);
     }
 }
 

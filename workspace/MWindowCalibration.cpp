@@ -34,7 +34,7 @@ void MWindow::draw_rect() {
     cx.reset();
     cy.reset();
     showImage(mod_image);
-    press_mode = PressMode::Calibration;
+    calibrating = true;
     ui->Rotate_slider->setValue(0);
     click = false;
     ui->Rotate_slider->setEnabled(true);

@@ -23,7 +23,7 @@ void MWindow::cluster_wounds() {
     coor.clear();
     finish = false;
     showImage(res_display_image);
-    press_mode = PressMode::ClusterPolygon;
+    calibrating = false;
 }
 
 void MWindow::getAreaPos(const QPoint& at, Qt::MouseButton button) {
@@ -55,7 +55,7 @@ void MWindow::areaPaintEvent() {
     showImage(res_display_image, clusterOverlay(coor));
 }
 
-void runClusterAnalysis(MWindow& window, const PatientRecord& record) {
+void runClusterAnalysis(MWindow& window) {
     if (window.coor.empty()) {
         warnAnalyzeFailed(window, "no corner of the cluster polygon has been marked yet");
         return;
@@ -76,7 +76,7 @@ void runClusterAnalysis(MWindow& window, const PatientRecord& record) {
         warnAnalyzeFailed(window, lines.error);
         return;
     }
-    applyCommonSteps(window, record);
+    applyCommonSteps(window);
     window.finish = true;
     window.coor.push_back(window.coor.front());
     window.goto_result_display(toLines(*lines.value), resultTitle());

@@ -30,7 +30,7 @@ void MWindow::log_out() {
     if (!unsaved.mayDrop(*this)) {
         return;
     }
-    InfoMenu::log_out();
+    navigator.showSignIn();
 }
 
 } // namespace vardeen

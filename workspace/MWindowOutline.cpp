@@ -1,5 +1,6 @@
 // The workspace's hand-drawn outline: presses mark the corners, Analyze sends the closed
 // outline in full-resolution pixels.
+#include "dialogs/BusyFeedback.h"
 #include "service/AnalysisClient.h"
 #include "service/ImageCodec.h"
 #include "workspace/AnalysisReply.h"
@@ -26,7 +27,7 @@ void MWindow::draw_boundary() {
     dpos.clear();
     done = false;
     showImage(mod_image);
-    press_mode = PressMode::HandOutline;
+    calibrating = false;
 }
 
 void MWindow::getManualPos(const QPoint& at, Qt::MouseButton button) {
@@ -51,7 +52,7 @@ void MWindow::boundaryPaintEvent() {
     showImage(mod_image, {points});
 }
 
-void runHandDrawnAnalysis(MWindow& window, const PatientRecord& record) {
+void runHandDrawnAnalysis(MWindow& window, const Json& record) {
     if (window.dpos.empty()) {
         warnAnalyzeFailed(window, "no point of the outline has been marked yet");
         return;
@@ -69,21 +70,21 @@ void runHandDrawnAnalysis(MWindow& window, const PatientRecord& record) {
     closed.push_back(closed.front());
     const std::string category = window.category.toStdString();
     const Json measurement = window.length ? Json(*window.length) : Json(nullptr);
-    const auto reply = send_hand_draw_req(email, window.orig_image, *window.new_c, *window.new_r,
-                                          window.angle, measurement, closed, category,
-                                          window.imgcreate.toStdString(), record.data);
+    BusyFeedback busy(&window, BusyFeedback::analysing());
+    const auto reply =
+        send_hand_draw_req(email, window.orig_image, *window.new_c, *window.new_r, window.angle,
+                           measurement, closed, category, window.imgcreate.toStdString(), record);
     auto checked = readAnalysisReply(
         reply, category, replyPixelBound(window.orig_image.cols, window.orig_image.rows));
-    if (!checked.ok()) {
-        warnAnalyzeFailed(window, checked.error);
-        return;
-    }
-    if (const std::string why = takeAnalysisReply(window, *checked.value, record.data);
-        !why.empty()) {
+    const std::string why =
+        checked.ok() ? takeAnalysisReply(window, *checked.value, record) : checked.error;
+    // The reply is handled; what follows is a message or the report.
+    busy.done();
+    if (!why.empty()) {
         warnAnalyzeFailed(window, why);
         return;
     }
-    applyCommonSteps(window, record);
+    applyCommonSteps(window);
     window.done = true;
     window.dpos = std::move(closed);
     if (checked.value->wounds.empty()) {

@@ -16,10 +16,10 @@ namespace {
 
 VisitReport workspaceReport(const MWindow& window) {
     VisitReport report;
-    report.patient = sentPatientFields(window.unsaved.patient());
+    report.patient = sentPatientFields(window.patient_data);
     // The date the saved result will be plotted at: Save carries the photo's capture date.
     const ResultDate date = resultDateOf(
-        window.unsaved.patient(), readCaptureDate(QFile::encodeName(window.img_path).toStdString()),
+        window.patient_data, readCaptureDate(QFile::encodeName(window.img_path).toStdString()),
         window.exif);
     report.dateText = QString::fromStdString(date.text);
     report.dateSource = QString::fromStdString(dateSourceDescription(date.source));

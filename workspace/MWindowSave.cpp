@@ -37,7 +37,7 @@ void MWindow::qsave() {
     if (!parseExifDateTime(captureDate)) {
         captureDate.clear();
     }
-    const auto saved = writeResultFile(path, res_image, exif, unsaved.patient(), captureDate);
+    const auto saved = writeResultFile(path, res_image, exif, patient_data, captureDate);
     QGuiApplication::restoreOverrideCursor();
     if (!saved.ok()) {
         MessageBox::warning(this, QStringLiteral("Save"),

@@ -26,9 +26,6 @@ constexpr double kZoomStep = 1.25;
 // A ruler mark shorter than this many display pixels gives a scale too coarse to trust.
 constexpr double kShortRulerPixels = 50.0;
 
-const QString kDrawManually = QStringLiteral("Draw Manually");
-const QString kClusterWounds = QStringLiteral("Cluster Wounds");
-
 QPlainTextEdit* const Ui::MWindow::*const kPatientEdits[] = {
     &Ui::MWindow::patient_id, &Ui::MWindow::visit_date,   &Ui::MWindow::wound_type,
     &Ui::MWindow::graft_name, &Ui::MWindow::graft_amount, &Ui::MWindow::wound_depth,
@@ -43,6 +40,26 @@ void clickIfEnabled(QAbstractButton* button) {
 
 QString keyText(const QKeySequence& keys) {
     return keys.toString(QKeySequence::NativeText);
+}
+
+// What can follow an analysis, naming only the controls that are enabled.
+QString stepAfterResult(const Ui::MWindow& ui) {
+    QStringList modes;
+    if (ui.Manual_draw->isEnabled()) {
+        modes << QStringLiteral("outline a wound by hand");
+    }
+    if (ui.Wound_cluster->isEnabled()) {
+        modes << QStringLiteral("cluster wounds");
+    }
+    const QString more = modes.join(QStringLiteral(" or "));
+    if (ui.Save->isEnabled()) {
+        return more.isEmpty() ? QStringLiteral("Save the result")
+                              : QStringLiteral("Save the result, or ") + more;
+    }
+    if (!more.isEmpty()) {
+        return more.left(1).toUpper() + more.mid(1);
+    }
+    return QStringLiteral("No wound to save: press Analyze again or open another photograph");
 }
 
 std::vector<cv::Point> toPoints(const std::vector<QPoint>& points) {
@@ -253,12 +270,11 @@ void MWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void MWindow::undo_point() {
-    if (press_mode == PressMode::HandOutline && flag == kDrawManually && !done && !pos.empty()) {
+    if (press_mode() == PressMode::HandOutline && !done && !pos.empty()) {
         pos.pop_back();
         dpos.pop_back();
         showImage(mod_image, {toPoints(pos)});
-    } else if (press_mode == PressMode::ClusterPolygon && flag == kClusterWounds && !finish &&
-               !coor.empty()) {
+    } else if (press_mode() == PressMode::ClusterPolygon && !finish && !coor.empty()) {
         coor.pop_back();
         showImage(res_display_image, clusterOverlay(coor));
     }
@@ -269,21 +285,25 @@ void MWindow::update_status() {
     QString step;
     if (mod_image.empty()) {
         step = QStringLiteral("Open a photograph that shows the wound beside a ruler");
-    } else if (flag == kDrawManually && press_mode == PressMode::HandOutline && !done) {
+    } else if (press_mode() == PressMode::HandOutline && !done) {
         step = QStringLiteral("Click around the wound; press Analyze to close and measure the "
                               "outline");
-    } else if (flag == kClusterWounds && press_mode == PressMode::ClusterPolygon && !finish) {
+    } else if (press_mode() == PressMode::ClusterPolygon && !finish) {
         step = QStringLiteral("Click around the wounds to sum; press Analyze to close the "
                               "polygon");
-    } else if (press_mode == PressMode::Calibration && click && !cx) {
-        step = QStringLiteral("The slider moved before the second mark: press Draw Rectangle to "
-                              "mark the ruler again");
-    } else if (press_mode == PressMode::Calibration && xpoint.empty()) {
+    } else if (calibrating && click && !cx) {
+        // After an analysis Draw Rectangle stays disabled until the next Open.
+        step = ui->Draw_rect->isEnabled()
+                   ? QStringLiteral("The slider moved before the second mark: press Draw "
+                                    "Rectangle to mark the ruler again")
+                   : QStringLiteral("The slider moved before the second mark: open the "
+                                    "photograph again to mark the ruler anew");
+    } else if (calibrating && xpoint.empty()) {
         step = QStringLiteral("Click the 0 cm and 5 cm marks on the ruler");
-    } else if (press_mode == PressMode::Calibration && xpoint.size() == 1) {
+    } else if (calibrating && xpoint.size() == 1) {
         step = QStringLiteral("Click the 5 cm mark on the ruler");
     } else if (!res_image.empty()) {
-        step = QStringLiteral("Save the result, or outline a wound by hand or cluster wounds");
+        step = stepAfterResult(*ui);
     } else if (length) {
         step = QStringLiteral("Turn the rectangle with the slider if needed, then press Analyze");
     } else {

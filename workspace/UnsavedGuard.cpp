@@ -37,9 +37,8 @@ protected:
 
 } // namespace
 
-void UnsavedGuard::resultTaken(const Json& patientRecord) {
+void UnsavedGuard::resultTaken() {
     unsaved_ = true;
-    patient_ = patientRecord;
 }
 
 void UnsavedGuard::resultSaved() {

@@ -1,23 +1,18 @@
 #pragma once
 
-#include "service/Json.h"
-
 namespace vardeen {
 
 class MWindow;
 
 // Keeps a result that exists only in memory from being thrown away without a word: the
 // workspace's actions that would drop it (Open, Reset, Trend Analysis, Log Out, closing
-// the window) ask Save / Discard / Cancel first. It also keeps the patient record that
-// was sent with the analysis of the result, which Save stores beside it.
+// the window) ask Save / Discard / Cancel first.
 class UnsavedGuard {
 public:
     // A reply to either analysis has become the workspace's result.
-    void resultTaken(const Json& patientRecord);
+    void resultTaken();
     // The result has been written to its file.
     void resultSaved();
-    // The patient record sent with the analysis of the current result.
-    const Json& patient() const { return patient_; }
 
     // True when `window`'s action may go on: there is no unsaved result, or the user chose
     // Discard, or chose Save and the save succeeded. Cancel, or a save that did not
@@ -29,7 +24,6 @@ public:
 
 private:
     bool unsaved_ = false;
-    Json patient_;
 };
 
 } // namespace vardeen

@@ -1,6 +1,6 @@
 // vardeen-make-scenes: writes generated limb photographs with a ruler and wounds of known
 // size, their ground-truth masks and one CSV line per wound.
-#include "tools/SceneGenerator.h"
+#include "scenes/SceneGenerator.h"
 
 #include <opencv2/imgcodecs.hpp>
 

@@ -1,5 +1,5 @@
-#include "tools/SceneGenerator.h"
-#include "tools/ScenePaint.h"
+#include "scenes/SceneGenerator.h"
+#include "scenes/ScenePaint.h"
 
 #include <opencv2/imgproc.hpp>
 

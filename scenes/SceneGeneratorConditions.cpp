@@ -2,8 +2,8 @@
 // black padding, coloured and uneven light, glare, mixed wound tissue and what lies around
 // a wound. Each draws from the generator only when its condition is asked for, so plain
 // scenes stay as they were.
-#include "tools/SceneGenerator.h"
-#include "tools/ScenePaint.h"
+#include "scenes/SceneGenerator.h"
+#include "scenes/ScenePaint.h"
 
 #include <opencv2/imgproc.hpp>
 
