@@ -460,6 +460,15 @@ void TestResultFile::largeFilesAreReadByTheirHeader_data() {
     QTest::newRow("JPEG start, broken segment length")
         << false << QByteArray("\xff\xd8\xff\xe1\x00\x01", 6) << "malformed";
     QTest::newRow("not a JPEG") << false << QByteArray("\x89PNG\r\n\x1a\n", 8) << "too large";
+    // Markers without a length and fill bytes add no segment, but as many as a file
+    // holds would be gathered and walked through; beyond the header cap they are refused.
+    const QByteArray start("\xff\xd8", 2);
+    QTest::newRow("JPEG start, then 10 MiB of FF 01 markers")
+        << false << start + QByteArray("\xff\x01", 2).repeated(5 << 20) << "malformed";
+    QTest::newRow("JPEG start, then 10 MiB of restart markers")
+        << false << start + QByteArray("\xff\xd3", 2).repeated(5 << 20) << "malformed";
+    QTest::newRow("JPEG start, then 10 MiB of fill bytes")
+        << false << start + QByteArray(10 << 20, '\xff') << "malformed";
 }
 
 void TestResultFile::largeFilesAreReadByTheirHeader() {
