@@ -109,12 +109,7 @@ Outcome<int> LocalService::start() {
     limits.connectionsPerAddress = options_.connectionsPerAddress;
     server_ = std::make_unique<ServiceServer>(limits);
     installRoutes();
-    int port = options_.port;
-    if (port == 0) {
-        port = server_->bind_to_any_port("127.0.0.1");
-    } else if (!server_->bind_to_port("127.0.0.1", port)) {
-        port = -1;
-    }
+    const int port = server_->bindLoopback(options_.port);
     if (port <= 0) {
         server_.reset();
         return Outcome<int>::failure("cannot listen on 127.0.0.1 port " +
