@@ -1,3 +1,4 @@
+#include "service/DurableFile.h"
 #include "service/NumberText.h"
 #include "service/ResultFile.h"
 #include "support/FileSizeLimit.h"
@@ -14,6 +15,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 using vardeen::Json;
@@ -163,6 +165,7 @@ private slots:
     void readsWithoutDecodingPixels();
     void failedSaveKeepsExistingFile_data();
     void failedSaveKeepsExistingFile();
+    void saveUnderAFileSizeLimitFailsAndTheProgramLives();
     void metadataMustFitTheExifBlock_data();
     void metadataMustFitTheExifBlock();
     void staleTemporaryFilesAreRemoved_data();
@@ -386,6 +389,34 @@ void TestResultFile::failedSaveKeepsExistingFile() {
     QCOMPARE(readAll(path), old);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{"keep_detect.jpg"});
+}
+
+// The client ignores SIGXFSZ at start; without that, a save past the file-size limit
+// would end it instead of failing. The child starts with the signal's default action, as
+// a program does, and only what the client calls at start may change it.
+void TestResultFile::saveUnderAFileSizeLimitFailsAndTheProgramLives() {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("limit_detect.jpg").toStdString();
+    cv::Mat image(300, 400, CV_8UC3);
+    cv::randu(image, 0, 255);
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_DFL);
+        vardeen::ignoreFileSizeLimitSignal();
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 4096;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const auto saved = vardeen::writeResultFile(path, image, metadata());
+        _exit(saved.ok() || saved.error.empty() ? 3 : 0);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY2(!WIFSIGNALED(status), qPrintable(QString("ended by signal %1").arg(WTERMSIG(status))));
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QVERIFY(!QFile::exists(QString::fromStdString(path)));
 }
 
 void TestResultFile::metadataMustFitTheExifBlock_data() {
