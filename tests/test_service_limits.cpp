@@ -215,13 +215,16 @@ private slots:
         options.connectionsPerAddress = 4;
         const auto service = start(options);
         QVERIFY(service);
+        // From an address of their own: the set-up request's connection, which the service
+        // may not have seen closed yet on a slow (sanitizer) build, must not count.
+        const char* const address = "127.0.0.3";
         std::vector<std::unique_ptr<RawClient>> held;
         for (int i = 0; i < 4; ++i) {
-            held.push_back(std::make_unique<RawClient>(port_));
+            held.push_back(std::make_unique<RawClient>(port_, address));
             QVERIFY(held.back()->send("GET /doclist HTTP/1.1\r\n"));
         }
         const std::string request = "GET /doclist HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        RawClient fifth(port_);
+        RawClient fifth(port_, address);
         fifth.send(request);
         // Refused at once, with a 503 if the client is still there to read it.
         const std::string refused = fifth.receive(2000);
