@@ -5,6 +5,7 @@
 #include "core/Settings.h"
 #include "core/Version.h"
 #include "dialogs/MessageBox.h"
+#include "service/DurableFile.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -19,6 +20,7 @@ int main(int argc, char* argv[]) {
     if (vardeen::printVersionIfAsked(argc, argv, "vardeen")) {
         return 0;
     }
+    vardeen::ignoreFileSizeLimitSignal();
     Q_INIT_RESOURCE(logo);
     vardeen::Settings settings = vardeen::Settings::fromEnvironment();
 

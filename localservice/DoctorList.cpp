@@ -1,5 +1,7 @@
 #include "localservice/DoctorList.h"
 
+#include "service/DurableFile.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -37,19 +39,10 @@ Outcome<bool> DoctorList::seedIfMissing() const {
     if (std::filesystem::exists(file_, error)) {
         return Outcome<bool>::success(false);
     }
-    const auto temporary = file_.parent_path() / (file_.filename().string() + ".tmp");
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << writeWireJson(exampleClinics()) << "\n";
-        if (!out.flush()) {
-            std::filesystem::remove(temporary, error);
-            return Outcome<bool>::failure("cannot write " + file_.string());
-        }
-    }
-    std::filesystem::rename(temporary, file_, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
-        return Outcome<bool>::failure("cannot write " + file_.string());
+    const std::string text = writeWireJson(exampleClinics()) + "\n";
+    const auto written = replaceFileDurably(file_.string(), {text}, FileReaders::OwnerOnly);
+    if (!written.ok()) {
+        return Outcome<bool>::failure("cannot write " + file_.string() + ": " + written.error);
     }
     return Outcome<bool>::success(true);
 }

@@ -4,12 +4,14 @@
 #include "localservice/ServiceDatabase.h"
 #include "localservice/ServiceLog.h"
 #include "localservice/ServiceReply.h"
+#include "service/DurableFile.h"
 
 #include <httplib.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <chrono>
 #include <ctime>
-#include <fstream>
 #include <optional>
 
 namespace vardeen {
@@ -102,6 +104,26 @@ std::optional<std::string> textMember(const Json& object, const char* name,
     return found->get<std::string>();
 }
 
+// Invisible and direction characters (U+200B, U+FEFF, U+202E) would let two addresses
+// look alike, and a log line that quotes one be shown reordered. Bytes that are no
+// UTF-8 are left to the key, which keeps them apart.
+bool hasControlOrFormat(const std::string& text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    int32_t at = 0;
+    while (at < length) {
+        UChar32 code = 0;
+        U8_NEXT(bytes, at, length, code);
+        if (code >= 0) {
+            const auto type = u_charType(code);
+            if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 bool plausibleEmail(const std::string& email) {
     if (email.size() > 320) {
         return false;
@@ -114,6 +136,9 @@ bool plausibleEmail(const std::string& email) {
         if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) {
             return false;
         }
+    }
+    if (hasControlOrFormat(email)) {
+        return false;
     }
     const std::string domain = email.substr(at + 1);
     if (domain.find('@') != std::string::npos || domain.find('.') == std::string::npos ||
@@ -373,30 +398,22 @@ void IdentityApi::resetPassword(const httplib::Request& request, httplib::Respon
 void IdentityApi::writeResetMail(const std::string& email, const std::string& link) {
     log_.write("password reset mail for " + email + ": " + link);
     std::error_code ignored;
-    std::filesystem::create_directories(outbox_, ignored);
+    if (std::filesystem::create_directories(outbox_, ignored)) {
+        std::filesystem::permissions(outbox_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, ignored);
+    }
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
     const std::string name = std::string(stamp) + "-" + randomToken(6) + ".txt";
-    const auto temporary = outbox_ / ("." + name + ".tmp");
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file << "To: " << email << "\n"
-             << "Subject: Reset your Vardeen password\n\n"
-             << "Open this link to choose a new password. It works once, for one hour:\n"
-             << link << "\n";
-        if (!file.flush()) {
-            log_.write("the reset mail could not be written to the outbox folder");
-            std::filesystem::remove(temporary, ignored);
-            return;
-        }
-    }
-    std::filesystem::rename(temporary, outbox_ / name, ignored);
-    if (ignored) {
+    const std::string mail = "To: " + email + "\n" + "Subject: Reset your Vardeen password\n\n" +
+                             "Open this link to choose a new password. It works once, for one "
+                             "hour:\n" +
+                             link + "\n";
+    if (!replaceFileDurably((outbox_ / name).string(), {mail}, FileReaders::OwnerOnly).ok()) {
         log_.write("the reset mail could not be written to the outbox folder");
-        std::filesystem::remove(temporary, ignored);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "localservice/ImageBounds.h"
 
 #include "localservice/AnalysisRequest.h"
+#include "workspace/DisplayGeometry.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -79,16 +80,23 @@ std::string sizeText(long long cols, long long rows) {
     return std::to_string(cols) + " x " + std::to_string(rows);
 }
 
-// The declared shorter side against the image's shorter side scaled as the longer side
-// was, in whole numbers: within one pixel either way, as truncation in floating point
-// may lose one.
-bool proportionsAgree(long long cols, long long rows, long long width, long long height) {
-    const bool wide = cols >= rows;
-    const long long longer = wide ? cols : rows;
-    const long long shorter = wide ? rows : cols;
-    const long long declaredLonger = wide ? width : height;
-    const long long declaredShorter = wide ? height : width;
-    return std::llabs(declaredShorter * longer - shorter * declaredLonger) <= longer;
+// The declared size against the display size the client derives from a photograph of
+// cols x rows: the longer side exactly, the shorter within one pixel either way, as
+// truncation in floating point may lose one. Any other size would scale the outline's
+// calibration by an arbitrary factor.
+bool isDisplaySize(long long cols, long long rows, long long width, long long height) {
+    if (cols > kMaxImagePixels || rows > kMaxImagePixels) {
+        return false;
+    }
+    const auto display = displayGeometry(static_cast<int>(cols), static_cast<int>(rows));
+    if (!display.ok()) {
+        return false;
+    }
+    const bool wide = display.value->cols >= display.value->rows;
+    const long long longer = wide ? width : height;
+    const long long shorter = wide ? height : width;
+    return longer == kDisplayLongSide &&
+           std::llabs(shorter - (wide ? display.value->rows : display.value->cols)) <= 1;
 }
 
 } // namespace
@@ -116,12 +124,12 @@ void checkImageHeader(const std::vector<unsigned char>& bytes, long long width, 
     // A JPEG's orientation tag turns the decoded image, so either way round may be meant.
     const auto agrees = [&](long long cols, long long rows) {
         return declared == DeclaredSize::Exact ? cols == width && rows == height
-                                               : proportionsAgree(cols, rows, width, height);
+                                               : isDisplaySize(cols, rows, width, height);
     };
     if (!agrees(size->cols, size->rows) && !agrees(size->rows, size->cols)) {
         throw RequestError{
             400, "The image is " + sizeText(size->cols, size->rows) + " pixels, which does not " +
-                     (declared == DeclaredSize::Exact ? "match" : "have the proportions of") +
+                     (declared == DeclaredSize::Exact ? "match" : "have as its display size") +
                      " the width x height the request gives (" + sizeText(width, height) + ")."};
     }
 }

@@ -22,9 +22,9 @@ std::optional<HeaderSize> imageHeaderSize(const std::vector<unsigned char>& byte
 enum class DeclaredSize {
     // The image is the display image: its size is the declared one.
     Exact,
-    // The image is the photograph and the declared size its display size: the longer side
-    // scaled, the shorter side truncated, so the proportions agree within one pixel of
-    // the shorter side.
+    // The image is the photograph and the declared size its display size as the client
+    // derives it: the longer side 1002 pixels, the shorter within one pixel of the
+    // photograph's proportions.
     Proportional,
 };
 

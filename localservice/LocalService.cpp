@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <optional>
@@ -80,14 +81,30 @@ Outcome<int> LocalService::start() {
         return Outcome<int>::failure("libsodium cannot be initialised");
     }
     std::error_code error;
-    std::filesystem::create_directories(options_.dataDir, error);
+    const bool made = std::filesystem::create_directories(options_.dataDir, error);
     if (error) {
         return Outcome<int>::failure("cannot make the data folder " + options_.dataDir.string() +
                                      ": " + error.message());
     }
-    // The folder holds password hashes and reset links.
-    std::filesystem::permissions(options_.dataDir, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, error);
+    // The folder holds password hashes and reset links: only its owner may enter it.
+    const auto perms = std::filesystem::status(options_.dataDir, error).permissions();
+    if (!error && (perms & std::filesystem::perms::all) != std::filesystem::perms::owner_all) {
+        std::filesystem::permissions(options_.dataDir, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, error);
+        if (error) {
+            return Outcome<int>::failure("cannot make the data folder " +
+                                         options_.dataDir.string() +
+                                         " private to its owner: " + error.message());
+        }
+        // An existing folder is changed once, and the log says so; a new one is made so.
+        if (!made) {
+            char before[8];
+            std::snprintf(before, sizeof before, "%04o",
+                          static_cast<unsigned>(perms & std::filesystem::perms::all));
+            log_.write("the data folder " + options_.dataDir.string() + " had the permissions " +
+                       before + "; they are now 0700, for its owner alone");
+        }
+    }
     auto database = ServiceDatabase::open(options_.dataDir / "vardeen-service.sqlite3");
     if (!database.ok()) {
         return Outcome<int>::failure(database.error);
@@ -109,12 +126,7 @@ Outcome<int> LocalService::start() {
     limits.connectionsPerAddress = options_.connectionsPerAddress;
     server_ = std::make_unique<ServiceServer>(limits);
     installRoutes();
-    int port = options_.port;
-    if (port == 0) {
-        port = server_->bind_to_any_port("127.0.0.1");
-    } else if (!server_->bind_to_port("127.0.0.1", port)) {
-        port = -1;
-    }
+    const int port = server_->bindLoopback(options_.port);
     if (port <= 0) {
         server_.reset();
         return Outcome<int>::failure("cannot listen on 127.0.0.1 port " +

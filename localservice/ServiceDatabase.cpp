@@ -1,11 +1,17 @@
 #include "localservice/ServiceDatabase.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unicode/normalizer2.h>
 #include <unicode/stringoptions.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -118,9 +124,11 @@ void execute(sqlite3* db, const char* sql) {
     }
 }
 
-// The schema version in SQLite's user_version: 1 once every address is filed under its
-// full Unicode case folding (before, only ASCII letters were folded).
-constexpr int kFoldedKeysVersion = 1;
+// The schema version in SQLite's user_version: 1 once every address was filed under its
+// full Unicode case folding (before, only ASCII letters were folded), 2 once it is filed
+// under its canonical composition, then case-folded (before, "café" typed with a
+// combining accent was another account than "café" with the letter é).
+constexpr int kFoldedKeysVersion = 2;
 
 int userVersion(sqlite3* db) {
     Statement select(db, "PRAGMA user_version");
@@ -164,6 +172,25 @@ void foldEmailKeys(sqlite3* db) {
     }
 }
 
+// The database holds password hashes: only the service's own user may read it, whatever
+// the umask. SQLite gives the journal files it makes the database file's permissions;
+// ones left from before are set too.
+bool keepPrivate(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    const bool set = ::fchmod(fd, 0600) == 0;
+    ::close(fd);
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        const std::string journal = file.string() + suffix;
+        if (::chmod(journal.c_str(), 0600) != 0 && errno != ENOENT) {
+            return false;
+        }
+    }
+    return set;
+}
+
 } // namespace
 
 ServiceDatabase::ServiceDatabase(sqlite3* db)
@@ -175,6 +202,10 @@ ServiceDatabase::~ServiceDatabase() {
 
 Outcome<std::unique_ptr<ServiceDatabase>> ServiceDatabase::open(const std::filesystem::path& file) {
     using Result = Outcome<std::unique_ptr<ServiceDatabase>>;
+    if (!keepPrivate(file)) {
+        return Result::failure("cannot make the database " + file.string() +
+                               " private to the service: " + std::strerror(errno));
+    }
     sqlite3* db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(file.string().c_str(), &db, flags, nullptr) != SQLITE_OK) {
@@ -185,7 +216,9 @@ Outcome<std::unique_ptr<ServiceDatabase>> ServiceDatabase::open(const std::files
     std::unique_ptr<ServiceDatabase> database(new ServiceDatabase(db));
     try {
         sqlite3_busy_timeout(db, 5000);
-        execute(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+        // FULL syncs the log at every commit: a sign-up that was answered survives a
+        // power cut, which NORMAL does not promise.
+        execute(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
         execute(db, kSchema);
         foldEmailKeys(db);
     } catch (const std::runtime_error& error) {
@@ -199,9 +232,27 @@ std::string ServiceDatabase::emailKey(const std::string& email) {
         // Not text at all: the bytes are the key, so that two such addresses never meet.
         return email;
     }
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(email);
+    if (U_SUCCESS(status)) {
+        icu::UnicodeString composed = nfc->normalize(text, status);
+        if (U_SUCCESS(status)) {
+            text = composed;
+        }
+    }
+    if (U_FAILURE(status)) {
+        throw std::runtime_error("the text normaliser of ICU is not available");
+    }
     std::string key;
-    icu::UnicodeString::fromUTF8(email).foldCase(U_FOLD_CASE_DEFAULT).toUTF8String(key);
+    text.foldCase(U_FOLD_CASE_DEFAULT).toUTF8String(key);
     return key;
+}
+
+int ServiceDatabase::synchronousLevel() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Statement select(db_, "PRAGMA synchronous");
+    return select.step() ? static_cast<int>(select.integer(0)) : -1;
 }
 
 bool ServiceDatabase::addAccount(const Account& account) {

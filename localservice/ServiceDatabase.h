@@ -36,9 +36,14 @@ public:
     ServiceDatabase& operator=(const ServiceDatabase&) = delete;
 
     // Addresses are told apart without regard to letter case, as the identity platform
-    // does; this is the key they are filed under: the address with Unicode's full case
-    // folding, so "Ünï@exämple.de" and "ünï@exämple.de" are one account.
+    // does; this is the key they are filed under: the address in Unicode's canonical
+    // composition (NFC), then with its full case folding, so "Ünï@exämple.de" and
+    // "ünï@exämple.de" are one account, and so are "é" and "e" with a combining accent.
     static std::string emailKey(const std::string& email);
+
+    // How far a commit is synced before it returns, as SQLite's "PRAGMA synchronous"
+    // tells it: 2 (FULL) once the log itself reaches the disk at every commit.
+    int synchronousLevel();
 
     // False when an account with that address exists already.
     bool addAccount(const Account& account);

@@ -309,6 +309,21 @@ ServiceServer::~ServiceServer() {
     ::close(wakeFd_);
 }
 
+int ServiceServer::bindLoopback(int port) {
+    if (port == 0) {
+        port = bind_to_any_port("127.0.0.1");
+    } else if (!bind_to_port("127.0.0.1", port)) {
+        return -1;
+    }
+    // httplib listens with a queue of 5: in a burst of connects the rest are dropped and
+    // wait for their client's retry, a second or more each. Listening again only
+    // lengthens the queue.
+    if (port <= 0 || ::listen(svr_sock_, SOMAXCONN) != 0) {
+        return -1;
+    }
+    return port;
+}
+
 void ServiceServer::setRequestEnd(std::function<void()> requestEnd) {
     requestEnd_ = std::move(requestEnd);
 }
@@ -510,14 +525,10 @@ ServiceServer::Gather ServiceServer::gather(Connection& connection) {
             }
             body = *value;
         }
+        connection.headBytes = end + 4;
         connection.requestBytes = end + 4 + body;
         if (connection.buffer.size() < connection.requestBytes) {
-            if (!reserve(body)) {
-                // Beyond what may be gathered at once: its worker reads the rest.
-                return Gather::Ready;
-            }
-            connection.reserved = body;
-            connection.buffer.reserve(connection.requestBytes);
+            // Read while `head` still points into the buffer, before more bytes can move it.
             const auto expect = headerValue(head, "Expect");
             if (expect && sameLetters(*expect, "100-continue")) {
                 static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -526,7 +537,25 @@ ServiceServer::Gather ServiceServer::gather(Connection& connection) {
             }
         }
     }
-    return connection.buffer.size() >= connection.requestBytes ? Gather::Ready : Gather::Waiting;
+    return holdArrived(connection) ? Gather::Waiting : Gather::Ready;
+}
+
+// The budget counts the body bytes that have arrived, not the length a request states:
+// a sender that declares much and sends little holds only what it sent, so slow large
+// bodies cannot keep small requests from being gathered.
+bool ServiceServer::holdArrived(Connection& connection) {
+    if (connection.buffer.size() >= connection.requestBytes) {
+        return false;
+    }
+    const std::size_t arrived = connection.buffer.size() - connection.headBytes;
+    if (arrived > connection.reserved) {
+        if (!reserve(arrived - connection.reserved)) {
+            // Beyond what may be gathered at once: its worker reads the rest.
+            return false;
+        }
+        connection.reserved = arrived;
+    }
+    return true;
 }
 
 bool ServiceServer::reserve(std::size_t bytes) {

@@ -34,7 +34,8 @@ public:
         std::size_t connectionsPerAddress = 64;
         std::size_t connections = 512;
         std::size_t maxHeaderBytes = 64 * 1024;
-        // Bodies the reader thread gathers at once; a body beyond this is read by its worker.
+        // Body bytes the reader thread holds at once, counted as they arrive; a body that
+        // would go beyond this is read by its worker.
         std::size_t gatherBudgetBytes = 256u * 1024u * 1024u;
     };
 
@@ -42,6 +43,10 @@ public:
     ~ServiceServer() override;
     ServiceServer(const ServiceServer&) = delete;
     ServiceServer& operator=(const ServiceServer&) = delete;
+
+    // Binds 127.0.0.1 at that port, or a free one for 0, and listens with a queue of
+    // waiting connects as long as the system allows; the port, or -1.
+    int bindLoopback(int port);
 
     // Runs on the worker after each request, however it ended.
     void setRequestEnd(std::function<void()> requestEnd);
@@ -58,9 +63,11 @@ public:
         std::string buffer;
         // How far the end of the headers has been looked for.
         std::size_t scanned = 0;
-        // The bytes of the whole request, once its headers are there.
+        // The bytes of the request's headers and of the whole request, once its headers
+        // are there.
+        std::size_t headBytes = 0;
         std::size_t requestBytes = 0;
-        // Of the gathering budget, held for the body.
+        // Of the gathering budget, held for the part of the body that has arrived.
         std::size_t reserved = 0;
         // Whether a request has begun to arrive; since when it has, or since when the
         // connection has waited for one.
@@ -83,6 +90,9 @@ private:
     void readLoop();
     // Whether the request in the buffer may go to a worker; a refusal has been written.
     Gather gather(Connection& connection);
+    // Whether the connection's request is still arriving and what arrived of its body is
+    // held in the gathering budget; false once it is whole or must go to a worker as is.
+    bool holdArrived(Connection& connection);
     bool reserve(std::size_t bytes);
     void release(std::size_t bytes);
     void dispatch(Connection connection);

@@ -22,6 +22,9 @@ std::string replyProblem(const std::string& parseError) {
     if (parseError.find("larger than") != std::string::npos) {
         return "the reply is too large";
     }
+    if (parseError.find("members") != std::string::npos) {
+        return "the reply has too many members";
+    }
     return "the reply is not JSON";
 }
 

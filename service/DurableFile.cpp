@@ -1,6 +1,7 @@
 #include "service/DurableFile.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <random>
 #include <system_error>
@@ -75,9 +76,9 @@ void removeStaleTemporaries(const std::string& folder, const std::string& name) 
     closedir(dir);
 }
 
-// Creates a new temporary file beside the target; the permissions follow the umask like
-// those of any other new file.
-int createTemporary(const std::string& folder, const std::string& name, std::string& temporary) {
+// Creates a new temporary file beside the target with the permissions it is to have.
+int createTemporary(const std::string& folder, const std::string& name, FileReaders readers,
+                    std::string& temporary) {
     static std::mt19937 generator{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, sizeof kNameCharacters - 2);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -86,7 +87,17 @@ int createTemporary(const std::string& folder, const std::string& name, std::str
             temporary += kNameCharacters[pick(generator)];
         }
         temporary += kTemporaryEnd;
-        const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const bool ownerOnly = readers == FileReaders::OwnerOnly;
+        const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                            ownerOnly ? 0600 : 0666);
+        // The umask can only take permissions away; set, they stay exactly 0600.
+        if (fd >= 0 && ownerOnly && fchmod(fd, 0600) != 0) {
+            const int error = errno;
+            close(fd);
+            unlink(temporary.c_str());
+            errno = error;
+            return -1;
+        }
         if (fd >= 0 || errno != EEXIST) {
             return fd;
         }
@@ -130,7 +141,7 @@ bool syncFolder(const std::string& folder) {
 } // namespace
 
 Outcome<bool> replaceFileDurably(const std::string& path,
-                                 const std::vector<std::string_view>& parts) {
+                                 const std::vector<std::string_view>& parts, FileReaders readers) {
     const auto [folder, name] = splitPath(path);
     const auto fail = [&path](const char* doing, int error) {
         return Outcome<bool>::failure("the file " + path + " could not be " + doing + " (" +
@@ -142,7 +153,7 @@ Outcome<bool> replaceFileDurably(const std::string& path,
     removeStaleTemporaries(folder, name);
 
     std::string temporary;
-    const int fd = createTemporary(folder, name, temporary);
+    const int fd = createTemporary(folder, name, readers, temporary);
     if (fd < 0) {
         return fail("written", errno);
     }
@@ -171,6 +182,10 @@ Outcome<bool> replaceFileDurably(const std::string& path,
         return fail("written to the disk", errno);
     }
     return Outcome<bool>::success(true);
+}
+
+void ignoreFileSizeLimitSignal() {
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 } // namespace vardeen

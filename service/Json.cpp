@@ -1,9 +1,58 @@
 #include "service/Json.h"
 
+#include <functional>
+#include <vector>
+
 namespace vardeen {
 namespace {
 
-struct DepthExceeded {};
+// Why the reading stopped early; thrown from the parser's callback.
+struct BoundExceeded {
+    std::string why;
+};
+
+// Counts what the parser reports and stops it at the first value beyond a bound.
+class BoundsGuard {
+public:
+    explicit BoundsGuard(const JsonLimits& limits)
+        : limits_(limits) {}
+
+    bool operator()(int, Json::parse_event_t event, Json&) {
+        switch (event) {
+        case Json::parse_event_t::object_start:
+        case Json::parse_event_t::array_start:
+            if (static_cast<int>(open_.size()) >= limits_.maxDepth) {
+                throw BoundExceeded{"the text is nested deeper than " +
+                                    std::to_string(limits_.maxDepth) + " levels"};
+            }
+            open_.push_back(0);
+            break;
+        case Json::parse_event_t::object_end:
+        case Json::parse_event_t::array_end:
+            open_.pop_back();
+            break;
+        case Json::parse_event_t::key:
+            if (++open_.back() > limits_.maxMembers) {
+                throw BoundExceeded{"an object in the text has more than " +
+                                    std::to_string(limits_.maxMembers) + " members"};
+            }
+            if (++members_ > limits_.maxTotalMembers) {
+                throw BoundExceeded{"the objects in the text have more than " +
+                                    std::to_string(limits_.maxTotalMembers) + " members in all"};
+            }
+            break;
+        case Json::parse_event_t::value:
+            break;
+        }
+        return true;
+    }
+
+private:
+    const JsonLimits& limits_;
+    // The members read so far of each object or list that is open.
+    std::vector<std::size_t> open_;
+    std::size_t members_ = 0;
+};
 
 } // namespace
 
@@ -12,25 +61,12 @@ Outcome<Json> parseJson(std::string_view text, const JsonLimits& limits) {
         return Outcome<Json>::failure("the text is larger than " + std::to_string(limits.maxBytes) +
                                       " bytes");
     }
-    int depth = 0;
-    const auto guard = [&depth, &limits](int, Json::parse_event_t event, Json&) {
-        if (event == Json::parse_event_t::object_start ||
-            event == Json::parse_event_t::array_start) {
-            if (++depth > limits.maxDepth) {
-                throw DepthExceeded{};
-            }
-        } else if (event == Json::parse_event_t::object_end ||
-                   event == Json::parse_event_t::array_end) {
-            --depth;
-        }
-        return true;
-    };
+    BoundsGuard guard(limits);
     try {
-        Json value = Json::parse(text.begin(), text.end(), guard);
+        Json value = Json::parse(text.begin(), text.end(), std::ref(guard));
         return Outcome<Json>::success(std::move(value));
-    } catch (const DepthExceeded&) {
-        return Outcome<Json>::failure("the text is nested deeper than " +
-                                      std::to_string(limits.maxDepth) + " levels");
+    } catch (const BoundExceeded& exceeded) {
+        return Outcome<Json>::failure(exceeded.why);
     } catch (const Json::exception& error) {
         return Outcome<Json>::failure(std::string("the text is not JSON (") + error.what() + ")");
     }

@@ -14,10 +14,16 @@ namespace vardeen {
 // the wire form and the report texts depend on.
 using Json = nlohmann::ordered_json;
 
-// Bounds for text that comes from outside (reply bodies, result files).
+// Bounds for text that comes from outside (reply bodies, result files, request bodies).
+// An object finds a member by its key in a linear search, so members cost quadratic
+// time in the members of one object: both bounds on members are checked as each key is
+// read, before it is stored, so a text beyond them costs no more than the bounds allow.
+// The protocol's objects have a dozen members; its largest texts a few thousand in all.
 struct JsonLimits {
     std::size_t maxBytes = 256u * 1024u * 1024u;
     int maxDepth = 64;
+    std::size_t maxMembers = 1000;
+    std::size_t maxTotalMembers = 100000;
 };
 
 // Parses JSON text from outside; text past the limits or malformed is a failure.

@@ -26,6 +26,8 @@ using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 Outcome<std::string> readJpegHeader(std::FILE* file) {
     using Result = Outcome<std::string>;
     std::string header = "\xff\xd8";
+    // Fill bytes are read but not kept; they count against the cap all the same.
+    std::size_t fill = 0;
     for (;;) {
         int byte = std::fgetc(file);
         if (byte != 0xff) {
@@ -33,6 +35,9 @@ Outcome<std::string> readJpegHeader(std::FILE* file) {
         }
         while (byte == 0xff) { // fill bytes may stand before a marker
             byte = std::fgetc(file);
+            if (++fill > kMaxJpegHeaderBytes) {
+                return Result::failure("not a readable image: the JPEG segments are malformed");
+            }
         }
         if (byte == EOF || byte == 0x00 || byte == 0xd8) {
             return Result::failure("not a readable image: the JPEG segments break off");
@@ -43,14 +48,18 @@ Outcome<std::string> readJpegHeader(std::FILE* file) {
         header += '\xff';
         header += static_cast<char>(byte);
         if (byte == 0x01 || (byte >= 0xd0 && byte <= 0xd7)) {
-            continue; // markers without a length
+            // Markers without a length: only their two bytes, but as many as a file holds.
+            if (header.size() + fill > kMaxJpegHeaderBytes) {
+                return Result::failure("not a readable image: the JPEG segments are malformed");
+            }
+            continue;
         }
         unsigned char size[2];
         if (std::fread(size, 1, 2, file) != 2) {
             return Result::failure("not a readable image: the JPEG segments break off");
         }
         const std::size_t length = std::size_t(size[0]) << 8 | size[1];
-        if (length < 2 || header.size() + length > kMaxJpegHeaderBytes) {
+        if (length < 2 || header.size() + fill + length > kMaxJpegHeaderBytes) {
             return Result::failure("not a readable image: the JPEG segments are malformed");
         }
         header.append(reinterpret_cast<const char*>(size), 2);

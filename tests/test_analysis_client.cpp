@@ -236,6 +236,7 @@ private slots:
         QTest::newRow("refused") << 1 << "refused";
         QTest::newRow("time-out") << 2 << "did not answer";
         QTest::newRow("too large") << 3 << "larger than";
+        QTest::newRow("an object of 1500 members") << 4 << "too many members";
     }
     void failuresNameTheRequest() {
         QFETCH(int, situation);
@@ -248,6 +249,12 @@ private slots:
         } else if (situation == 2) {
             setHttpLimits(HttpLimits{150, 150, HttpLimits{}.maxReplyBytes});
             server_->setReply("/doclist", {200, "{}", "application/json", 600});
+        } else if (situation == 4) {
+            std::string many = "{\"k0\": 0";
+            for (int i = 1; i < 1500; ++i) {
+                many += ", \"k" + std::to_string(i) + "\": 0";
+            }
+            server_->setReply("/doclist", {200, many + "}", "application/json", 0});
         } else {
             setHttpLimits(HttpLimits{15000, 15000, 100});
             server_->setReply("/doclist",

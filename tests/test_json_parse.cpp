@@ -37,6 +37,69 @@ private slots:
         QVERIFY(!parsed.error.empty());
     }
 
+    void membersAreBounded_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("maxMembers");
+        QTest::addColumn<int>("maxTotalMembers");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("members at the bound")
+            << QByteArray(R"({"a": 1, "b": {"c": 2, "d": 3}})") << 2 << 4 << true;
+        QTest::newRow("one member more in one object")
+            << QByteArray(R"({"a": 1, "b": {"c": 2, "d": 3, "e": 4}})") << 2 << 100 << false;
+        QTest::newRow("one member more in all")
+            << QByteArray(R"({"a": 1, "b": {"c": 2, "d": 3}, "e": [{"f": 4}]})") << 3 << 4 << false;
+        QTest::newRow("list elements are not members")
+            << QByteArray(R"({"a": [1, 2, 3, 4, 5, 6]})") << 1 << 1 << true;
+        QTest::newRow("repeated keys count each time")
+            << QByteArray(R"({"a": 1, "a": 2, "a": 3})") << 2 << 100 << false;
+    }
+    void membersAreBounded() {
+        QFETCH(QByteArray, text);
+        QFETCH(int, maxMembers);
+        QFETCH(int, maxTotalMembers);
+        QFETCH(bool, accepted);
+        JsonLimits limits;
+        limits.maxMembers = static_cast<std::size_t>(maxMembers);
+        limits.maxTotalMembers = static_cast<std::size_t>(maxTotalMembers);
+        const auto parsed = parseJson(text.toStdString(), limits);
+        QCOMPARE(parsed.ok(), accepted);
+        QCOMPARE(parsed.error.find("members") != std::string::npos, !accepted);
+    }
+
+    // An object of many distinct keys costs time quadratic in its keys; the default bound
+    // refuses it, and the largest texts the protocol sends, a trend request of many
+    // results with many wounds each, stay far inside.
+    void defaultBoundsRefuseManyKeysAndKeepTheProtocol() {
+        std::string many = "{";
+        for (int i = 0; i < 5000; ++i) {
+            many += (i == 0 ? "\"k" : ", \"k") + std::to_string(i) + "\": 0";
+        }
+        many += "}";
+        const auto refused = parseJson(many);
+        QVERIFY(!refused.ok());
+        QVERIFY2(refused.error.find("more than 1000 members") != std::string::npos,
+                 refused.error.c_str());
+
+        Json wounds = Json::array();
+        for (int number = 1; number <= 50; ++number) {
+            wounds.push_back(Json{{"number", number},
+                                  {"width", 1.5},
+                                  {"length", 2.5},
+                                  {"surface_area", 3.25},
+                                  {"subcutaneous tissue", 12.5},
+                                  {"centroid", Json::array({10.5, 20.5})}});
+        }
+        Json results = Json::array();
+        for (int file = 0; file < 50; ++file) {
+            results.push_back(
+                Json{{"orientation", 0.0}, {"imgcreate", "03/07/2022"}, {"wound", wounds}});
+        }
+        const Json trend{{"user", "nurse@clinic.example"}, {"exif_data", results}};
+        const auto accepted = parseJson(vardeen::writeWireJson(trend));
+        QVERIFY2(accepted.ok(), accepted.error.c_str());
+        QVERIFY(*accepted.value == trend);
+    }
+
     void depthAtTheBoundIsAccepted() {
         JsonLimits limits;
         limits.maxDepth = 3;

@@ -206,6 +206,19 @@ private slots:
         QTest::newRow("sign-up without address") << "signUp"
                                                  << "{\"password\": \"abcdef\"}"
                                                  << "MISSING_EMAIL";
+        // Invisible and direction characters in an address, written as JSON escapes.
+        for (const char* hidden : {"\\u200b", "\\ufeff", "\\u202e", "\\u0085"}) {
+            QTest::newRow(qPrintable(QString("sign-up address with ") + hidden))
+                << "signUp"
+                << QString("{\"email\": \"nurse%1@clinic.example\", \"password\": \"abcdef\"}")
+                       .arg(hidden)
+                << "INVALID_EMAIL";
+        }
+        QTest::newRow("sign-in address with a right-to-left override")
+            << "signInWithPassword"
+            << QString("{\"email\": \"\\u202e%1\", \"password\": \"%2\"}")
+                   .arg(known, QString::fromStdString(kKnownPassword))
+            << "INVALID_EMAIL";
         QTest::newRow("sign-in unknown address")
             << "signInWithPassword"
             << "{\"email\": \"nobody@clinic.example\", \"password\": \"abcdef\"}"

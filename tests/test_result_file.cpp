@@ -1,3 +1,4 @@
+#include "service/DurableFile.h"
 #include "service/NumberText.h"
 #include "service/ResultFile.h"
 #include "support/FileSizeLimit.h"
@@ -14,6 +15,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 using vardeen::Json;
@@ -164,6 +166,7 @@ private slots:
     void readsWithoutDecodingPixels();
     void failedSaveKeepsExistingFile_data();
     void failedSaveKeepsExistingFile();
+    void saveUnderAFileSizeLimitFailsAndTheProgramLives();
     void metadataMustFitTheExifBlock_data();
     void metadataMustFitTheExifBlock();
     void staleTemporaryFilesAreRemoved_data();
@@ -409,6 +412,34 @@ void TestResultFile::failedSaveKeepsExistingFile() {
              QStringList{"keep_detect.jpg"});
 }
 
+// The client ignores SIGXFSZ at start; without that, a save past the file-size limit
+// would end it instead of failing. The child starts with the signal's default action, as
+// a program does, and only what the client calls at start may change it.
+void TestResultFile::saveUnderAFileSizeLimitFailsAndTheProgramLives() {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("limit_detect.jpg").toStdString();
+    cv::Mat image(300, 400, CV_8UC3);
+    cv::randu(image, 0, 255);
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_DFL);
+        vardeen::ignoreFileSizeLimitSignal();
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 4096;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const auto saved = vardeen::writeResultFile(path, image, metadata());
+        _exit(saved.ok() || saved.error.empty() ? 3 : 0);
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY2(!WIFSIGNALED(status), qPrintable(QString("ended by signal %1").arg(WTERMSIG(status))));
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QVERIFY(!QFile::exists(QString::fromStdString(path)));
+}
+
 void TestResultFile::metadataMustFitTheExifBlock_data() {
     QTest::addColumn<int>("textLength");
     QTest::addColumn<bool>("fits");
@@ -481,6 +512,15 @@ void TestResultFile::largeFilesAreReadByTheirHeader_data() {
     QTest::newRow("JPEG start, broken segment length")
         << false << QByteArray("\xff\xd8\xff\xe1\x00\x01", 6) << "malformed";
     QTest::newRow("not a JPEG") << false << QByteArray("\x89PNG\r\n\x1a\n", 8) << "too large";
+    // Markers without a length and fill bytes add no segment, but as many as a file
+    // holds would be gathered and walked through; beyond the header cap they are refused.
+    const QByteArray start("\xff\xd8", 2);
+    QTest::newRow("JPEG start, then 10 MiB of FF 01 markers")
+        << false << start + QByteArray("\xff\x01", 2).repeated(5 << 20) << "malformed";
+    QTest::newRow("JPEG start, then 10 MiB of restart markers")
+        << false << start + QByteArray("\xff\xd3", 2).repeated(5 << 20) << "malformed";
+    QTest::newRow("JPEG start, then 10 MiB of fill bytes")
+        << false << start + QByteArray(10 << 20, '\xff') << "malformed";
 }
 
 void TestResultFile::largeFilesAreReadByTheirHeader() {

@@ -54,6 +54,16 @@ const char* const kPatientShown = R"({"Patient ID": "P-17, ward 'B'", "Visit Dat
                                   R"( "03/07/2022", "Wound Type": "venous ulcer",)"
                                   R"( "Patient Ethnicity": "Fran\u00e7aise"})";
 
+// Texts a spreadsheet would take for formulas, and control characters that a terminal
+// would act on, in the stored result and the patient fields; the numbers, negative ones
+// among them, are numbers.
+const char* const kHostile =
+    R"({"orientation": -12.5, "imgcreate": "\u001b[31mred\u0085", "wound": [)"
+    R"({"number": 1, "width": "-2+3", "length": -1.5, "surface_area": "+5",)"
+    R"( "subcutaneous tissue": "\tx", "centroid": [-3, -4.25]}]})";
+const char* const kHostilePatient = "{\"Patient ID\": \"=HYPERLINK(\\\"http://x.example\\\")\", "
+                                    "\"Visit Date\": \"@SUM(A1)\"}";
+
 } // namespace
 
 class TestResultsTool : public QObject {
@@ -65,6 +75,8 @@ private slots:
     void showWithPatient();
     void csv();
     void csvAreaReduction();
+    void csvNeutralisesFormulasAndControls();
+    void storedObjectOfManyMembersIsRefused();
     void unreadableFiles_data();
     void unreadableFiles();
     void usage_data();
@@ -181,6 +193,43 @@ void TestResultsTool::csvAreaReduction() {
         got << row.section(',', 0, 0) + " " + row.section(',', -1);
     }
     QCOMPARE(got, expected);
+}
+
+void TestResultsTool::csvNeutralisesFormulasAndControls() {
+    const QString path = dir_.filePath("hostile_detect.jpg");
+    QVERIFY(vardeen::writeResultFile(path.toStdString(), cv::Mat(20, 30, CV_8UC3),
+                                     *vardeen::parseJson(kHostile).value,
+                                     *vardeen::parseJson(kHostilePatient).value)
+                .ok());
+    const Run run = runTool({"csv", path});
+    QCOMPARE(run.exitCode, 0);
+    const QStringList lines = run.out.split("\r\n");
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[1], path + ",\\u001b[31mred\\u0085,-12.5,1,'-2+3,-1.5,'+5,'\\u0009x,-3,-4.25,"
+                              "\"'=HYPERLINK(\"\"http://x.example\"\")\",'@SUM(A1),");
+    for (const QChar ch : run.out) {
+        QVERIFY2(ch >= ' ' || ch == '\r' || ch == '\n', qPrintable(run.out));
+    }
+    const Run help = runTool({"--help"});
+    QVERIFY(help.out.contains("apostrophe") && help.out.contains("\\uXXXX"));
+}
+
+// Each member of an object costs a search through the members before it; a stored
+// result of more members than any result has is refused before that cost is paid.
+void TestResultsTool::storedObjectOfManyMembersIsRefused() {
+    Json result = *vardeen::parseJson(kEmpty).value;
+    for (int i = 0; i < 1500; ++i) {
+        result["k" + std::to_string(i)] = 0;
+    }
+    const QString path = dir_.filePath("many_detect.jpg");
+    const auto saved =
+        vardeen::writeResultFile(path.toStdString(), cv::Mat(20, 30, CV_8UC3), result);
+    QVERIFY2(saved.ok(), saved.error.c_str());
+    const Run run = runTool({"show", path, empty_});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.startsWith(path + ": ") && run.err.contains("more than 1000 members"),
+             qPrintable(run.err));
+    QCOMPARE(run.out, QString(kEmpty) + "\n");
 }
 
 void TestResultsTool::unreadableFiles_data() {

@@ -3,6 +3,7 @@
 #include "localservice/LocalService.h"
 #include "localservice/MeasureGate.h"
 #include "service/Json.h"
+#include "support/RawClient.h"
 
 #include <httplib.h>
 #include <opencv2/imgcodecs.hpp>
@@ -33,56 +34,6 @@ Q_DECLARE_METATYPE(std::string)
 namespace {
 
 const std::string kUser = "limits@clinic.example";
-
-// A raw loopback connection, for clients that no HTTP library would be: ones that send
-// slowly or from another loopback address.
-class RawClient {
-public:
-    RawClient(int port, const char* from = "127.0.0.1") {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, from, &local.sin_addr);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        sockaddr_in server{};
-        server.sin_family = AF_INET;
-        server.sin_port = htons(static_cast<uint16_t>(port));
-        ::inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
-    }
-    ~RawClient() { ::close(fd_); }
-    RawClient(const RawClient&) = delete;
-    RawClient& operator=(const RawClient&) = delete;
-
-    bool connected() const { return connected_; }
-    bool send(const std::string& text) {
-        return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(text.size());
-    }
-    // What arrives until the server closes or the wait ends.
-    std::string receive(int waitMs) {
-        std::string text;
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < waitMs) {
-            pollfd entry{fd_, POLLIN, 0};
-            if (::poll(&entry, 1, static_cast<int>(waitMs - timer.elapsed())) <= 0) {
-                break;
-            }
-            char chunk[4096];
-            const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (got <= 0) {
-                break;
-            }
-            text.append(chunk, static_cast<std::size_t>(got));
-        }
-        return text;
-    }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-};
 
 std::vector<unsigned char> pngHeader(unsigned long cols, unsigned long rows) {
     std::vector<unsigned char> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n',
@@ -264,13 +215,16 @@ private slots:
         options.connectionsPerAddress = 4;
         const auto service = start(options);
         QVERIFY(service);
+        // From an address of their own: the set-up request's connection, which the service
+        // may not have seen closed yet on a slow (sanitizer) build, must not count.
+        const char* const address = "127.0.0.3";
         std::vector<std::unique_ptr<RawClient>> held;
         for (int i = 0; i < 4; ++i) {
-            held.push_back(std::make_unique<RawClient>(port_));
+            held.push_back(std::make_unique<RawClient>(port_, address));
             QVERIFY(held.back()->send("GET /doclist HTTP/1.1\r\n"));
         }
         const std::string request = "GET /doclist HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        RawClient fifth(port_);
+        RawClient fifth(port_, address);
         fifth.send(request);
         // Refused at once, with a 503 if the client is still there to read it.
         const std::string refused = fifth.receive(2000);

@@ -232,12 +232,13 @@ private slots:
     void handDrawMeasuresTheOutlineAtFullResolution() {
         const std::string user = "outline@clinic.example";
         newUser(user);
-        // The full image is twice the display size, so 100 display pixels per 5 cm become
-        // 200 full pixels: 40 per centimetre. The 200-pixel square is 5 by 5 cm.
+        // The display image of 600 x 400 is 1002 x 668, so 334 display pixels per 5 cm
+        // become 200 full pixels: 40 per centimetre. The 200-pixel square is 5 by 5 cm.
         const cv::Mat full = woundImage(600, 400);
         Json request = resultsRequest(user, full, "wound");
-        request["width"] = 300;
-        request["height"] = 200;
+        request["width"] = 1002;
+        request["height"] = 668;
+        request["measurement"] = 334.0;
         request.erase("image");
         request.erase("category");
         request.erase("imgcreate");
@@ -259,6 +260,45 @@ private slots:
         QCOMPARE_JSON(record(user)["wound_total_requests"], Json(0));
     }
 
+    // The declared size is the display size the client derives from the photograph; any
+    // other would scale the calibration by its own factor (1 x 1 for a 600 x 400 image:
+    // 400 times).
+    void handDrawNeedsTheDisplaySize_data() {
+        QTest::addColumn<int>("cols");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("status");
+        QTest::newRow("landscape display size") << 600 << 400 << 1002 << 668 << 200;
+        QTest::newRow("one pixel short") << 600 << 400 << 1002 << 667 << 200;
+        QTest::newRow("portrait display size") << 300 << 700 << 429 << 1002 << 200;
+        QTest::newRow("one by one") << 600 << 400 << 1 << 1 << 400;
+        QTest::newRow("the photograph's own size") << 600 << 400 << 600 << 400 << 400;
+        QTest::newRow("half the display size") << 600 << 400 << 501 << 334 << 400;
+        QTest::newRow("two pixels short") << 600 << 400 << 1002 << 666 << 400;
+        QTest::newRow("longer side one too many") << 600 << 400 << 1003 << 668 << 400;
+    }
+    void handDrawNeedsTheDisplaySize() {
+        QFETCH(int, cols);
+        QFETCH(int, rows);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, status);
+        const std::string user = "outline@clinic.example";
+        newUser(user);
+        Json request = resultsRequest(user, woundImage(cols, rows), "wound");
+        request["width"] = width;
+        request["height"] = height;
+        request["hpoints"] = Json::array({Json::array({10, 10}), Json::array({90, 10}),
+                                          Json::array({90, 90}), Json::array({10, 90})});
+        Reply reply = post("/hand_draw", request);
+        QCOMPARE(reply.status, status);
+        if (status != 200) {
+            const std::string error = reply.body["error"].get<std::string>();
+            QVERIFY2(error.find("display size") != std::string::npos, error.c_str());
+        }
+    }
+
     void handDrawRefusals_data() {
         QTest::addColumn<QByteArray>("hpoints");
         QTest::newRow("two points") << QByteArray("[[10, 10], [50, 50]]");
@@ -274,6 +314,8 @@ private slots:
     void handDrawRefusals() {
         QFETCH(QByteArray, hpoints);
         Json request = resultsRequest("outline@clinic.example", woundImage(300, 200), "wound");
+        request["width"] = 1002;
+        request["height"] = 668;
         request["hpoints"] = Json::parse(hpoints.toStdString());
         Reply reply = post("/hand_draw", request);
         QCOMPARE(reply.status, 400);

@@ -141,6 +141,10 @@ private slots:
                                   << true;
         QTest::newRow("sharp s folds in full")
             << std::string("STRASSE@example.de") << std::string("straße@example.de") << true;
+        QTest::newRow("composed and decomposed accent")
+            << std::string("caf\u00e9@example.fr") << std::string("cafe\u0301@example.fr") << true;
+        QTest::newRow("composed capital and decomposed small letter")
+            << std::string("CAF\u00c9@example.fr") << std::string("cafe\u0301@example.fr") << true;
         QTest::newRow("other letters stay apart")
             << std::string("ünï@exämple.de") << std::string("uni@example.de") << false;
         QTest::newRow("bytes that are no UTF-8 stay apart")
@@ -177,6 +181,41 @@ private slots:
             QVERIFY(!database.addAccount({"id-new", "Ünï@exämple.DE", "hash-new"}));
         }
         QCOMPARE(accountRows(file), 3);
+    }
+
+    // Filed under case folding alone, an address typed with a combining accent had a key
+    // of its own; filed again on start, it is found however the accent is typed.
+    void accountsFiledBeforeCompositionAreStillFound() {
+        QTemporaryDir dir;
+        const std::string file = dir.filePath("vardeen-service.sqlite3").toStdString();
+        writeOldDatabase(file);
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        const int written =
+            sqlite3_exec(db,
+                         "INSERT INTO accounts VALUES ('id-cafe', 'Cafe\u0301@Bistro.example',"
+                         " 'cafe\u0301@bistro.example', 'hash-cafe');"
+                         "INSERT INTO user_records VALUES ('cafe\u0301@bistro.example',"
+                         " 'Cafe\u0301@Bistro.example', '03/07/2022', 7, 0);"
+                         "PRAGMA user_version = 1;",
+                         nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        QCOMPARE(written, SQLITE_OK);
+        for (int opening = 0; opening < 2; ++opening) {
+            auto opened = ServiceDatabase::open(file);
+            QVERIFY2(opened.ok(), opened.error.c_str());
+            ServiceDatabase& database = **opened.value;
+            for (const char* typed : {"caf\u00e9@bistro.example", "CAFE\u0301@BISTRO.EXAMPLE"}) {
+                const auto cafe = database.findAccount(typed);
+                QVERIFY2(cafe, typed);
+                QCOMPARE(cafe->localId, std::string("id-cafe"));
+                const auto record = database.findUser(typed);
+                QVERIFY(record);
+                QCOMPARE(record->woundTotalRequests, std::int64_t(7));
+            }
+            QVERIFY(!database.addAccount({"id-new", "caf\u00e9@Bistro.example", "hash-new"}));
+        }
+        QCOMPARE(accountRows(file), 4);
     }
 
     void signUpFindsTheAddressInAnyCase() {

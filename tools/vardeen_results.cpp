@@ -12,6 +12,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #ifdef _WIN32
@@ -40,6 +41,11 @@ const char* const kUsage =
     "        Patient ID among the files given, by the date each result carries\n"
     "        (empty without a Patient ID, for that earliest result, and where it\n"
     "        cannot be given: an unreadable date or area, an earliest area of 0).\n"
+    "        Control characters in a text are written as \\uXXXX (ESC as \\u001b),\n"
+    "        and a text that starts with =, +, -, @, a tab or a carriage return gets a\n"
+    "        leading apostrophe, so that neither a terminal nor a spreadsheet takes it\n"
+    "        for a command or a formula; numbers (a negative one too) are written as\n"
+    "        they are.\n"
     "A file that holds no result is named on standard error with the reason; the\n"
     "others are still printed. Exit status: 0 when every file was read, 1 when a file\n"
     "could not be read, 2 for a usage error.\n";
@@ -48,6 +54,47 @@ const char* const kColumns[] = {
     "file",       "imgcreate",    "orientation",         "number",     "width",
     "length",     "surface_area", "subcutaneous tissue", "centroid x", "centroid y",
     "Patient ID", "Visit Date",   "area_reduction_pct"};
+
+// One field of the table: a number from the stored result, or a text (a file name, a
+// stored text, a patient field), which may come from anyone who made or named the file.
+struct Cell {
+    std::string text;
+    bool number = false;
+};
+
+// A text as a terminal and a spreadsheet can show it without acting on it: control
+// characters (C0, DEL and C1) become \uXXXX, and a text that a spreadsheet would take for
+// a formula gets a leading apostrophe, the common practice. Numbers are left alone, as
+// "-0.04" is a number and no formula.
+std::string neutralised(const Cell& cell) {
+    if (cell.number) {
+        return cell.text;
+    }
+    const std::string& text = cell.text;
+    std::string out;
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string::npos) {
+        out += '\'';
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto escape = [&out](unsigned code) {
+        out += "\\u00";
+        out += kHex[code >> 4];
+        out += kHex[code & 0xf];
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
+        if (byte < 0x20 || byte == 0x7f) {
+            escape(byte);
+        } else if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
+            escape(next); // U+0080 to U+009F in UTF-8
+            ++i;
+        } else {
+            out += static_cast<char>(byte);
+        }
+    }
+    return out;
+}
 
 // RFC 4180: a field with a comma, a quote or a line break is quoted, quotes doubled.
 std::string csvField(const std::string& text) {
@@ -64,24 +111,29 @@ std::string csvField(const std::string& text) {
     return quoted + '"';
 }
 
-void writeRow(const std::vector<std::string>& fields) {
+void writeRow(const std::vector<Cell>& cells) {
     std::string line;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        line += (i == 0 ? "" : ",") + csvField(fields[i]);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        line += (i == 0 ? "" : ",") + csvField(neutralised(cells[i]));
     }
     std::cout << line << "\r\n";
 }
 
+// A value as the report writes it; only a stored text is a text.
+Cell valueCell(const Json& value) {
+    return {vardeen::numberText(value), !value.is_string()};
+}
+
 // A member as the report writes it; a missing member is an empty field.
-std::string memberText(const Json& object, const char* key) {
+Cell memberCell(const Json& object, const char* key) {
     if (!object.is_object()) {
         return {};
     }
     const auto it = object.find(key);
-    return it == object.end() ? std::string() : vardeen::numberText(*it);
+    return it == object.end() ? Cell() : valueCell(*it);
 }
 
-std::string centroidText(const Json& entry, std::size_t index) {
+Cell centroidCell(const Json& entry, std::size_t index) {
     if (!entry.is_object()) {
         return {};
     }
@@ -89,12 +141,12 @@ std::string centroidText(const Json& entry, std::size_t index) {
     if (it == entry.end() || !it->is_array() || it->size() <= index) {
         return {};
     }
-    return vardeen::numberText((*it)[index]);
+    return valueCell((*it)[index]);
 }
 
-std::string patientText(const Json& patient, const char* key) {
+Cell patientCell(const Json& patient, const char* key) {
     const auto it = patient.find(key);
-    return it != patient.end() && it->is_string() ? it->get<std::string>() : std::string();
+    return {it != patient.end() && it->is_string() ? it->get<std::string>() : std::string()};
 }
 
 // The area_reduction_pct of each file (empty for a file not read): the files are grouped
@@ -144,25 +196,26 @@ bool writeResultRows(const std::string& file, const Json& result, const Json& pa
         why = "the stored result's \"wound\" member is not a list";
         return false;
     }
-    const std::vector<std::string> head{file, memberText(result, "imgcreate"),
-                                        memberText(result, "orientation")};
-    const std::vector<std::string> tail{patientText(patient, "Patient ID"),
-                                        patientText(patient, "Visit Date"), areaReduction};
+    const std::vector<Cell> head{
+        {file}, memberCell(result, "imgcreate"), memberCell(result, "orientation")};
+    const std::vector<Cell> tail{patientCell(patient, "Patient ID"),
+                                 patientCell(patient, "Visit Date"),
+                                 {areaReduction, true}};
     if (wounds == result.end() || wounds->empty()) {
-        std::vector<std::string> row = head;
+        std::vector<Cell> row = head;
         row.resize(std::size(kColumns) - tail.size());
         row.insert(row.end(), tail.begin(), tail.end());
         writeRow(row);
         return true;
     }
     for (const Json& entry : *wounds) {
-        std::vector<std::string> row = head;
+        std::vector<Cell> row = head;
         for (const char* key :
              {"number", "width", "length", "surface_area", "subcutaneous tissue"}) {
-            row.push_back(memberText(entry, key));
+            row.push_back(memberCell(entry, key));
         }
-        row.push_back(centroidText(entry, 0));
-        row.push_back(centroidText(entry, 1));
+        row.push_back(centroidCell(entry, 0));
+        row.push_back(centroidCell(entry, 1));
         row.insert(row.end(), tail.begin(), tail.end());
         writeRow(row);
     }
@@ -197,7 +250,11 @@ int main(int argc, char** argv) {
 #endif
     const bool csv = args[0] == "csv";
     if (csv) {
-        writeRow(std::vector<std::string>(std::begin(kColumns), std::end(kColumns)));
+        std::vector<Cell> names;
+        for (const char* name : kColumns) {
+            names.push_back({name});
+        }
+        writeRow(names);
     }
     // Every file is read before the first row: a row's area reduction depends on the
     // other files of its patient.

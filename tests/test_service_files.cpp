@@ -1,0 +1,180 @@
+#include "localservice/LocalService.h"
+#include "localservice/ServiceDatabase.h"
+#include "service/Json.h"
+
+#include <httplib.h>
+
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <vector>
+
+using vardeen::Json;
+using vardeen::LocalService;
+using vardeen::ServiceDatabase;
+
+namespace {
+
+// The permission bits of a path, as chmod takes them.
+unsigned modeOf(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777
+                                                                    : 01000000;
+}
+
+// Sets the umask while it lives.
+class Umask {
+public:
+    explicit Umask(mode_t mask)
+        : before_(::umask(mask)) {}
+    ~Umask() { ::umask(before_); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+private:
+    mode_t before_;
+};
+
+// The service on a data folder, with its log lines kept.
+class Running {
+public:
+    explicit Running(const QString& dataDir) {
+        LocalService::Options options;
+        options.dataDir = dataDir.toStdString();
+        options.port = 0;
+        options.log = [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lines_.push_back(line);
+        };
+        service_ = std::make_unique<LocalService>(options);
+        const auto port = service_->start();
+        port_ = port.ok() ? *port.value : 0;
+    }
+
+    int port() const { return port_; }
+    int identity(const std::string& operation, const Json& body) {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_read_timeout(30, 0);
+        const auto reply =
+            client.Post(("/identitytoolkit.googleapis.com/v1/accounts:" + operation).c_str(),
+                        {{"X-Goog-Api-Key", "local-test-key"}}, vardeen::writeWireJson(body),
+                        "application/json");
+        return reply ? reply->status : 0;
+    }
+    // The log lines that mention the data folder.
+    std::vector<std::string> folderLines() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> found;
+        for (const auto& line : lines_) {
+            if (line.find("data folder") != std::string::npos) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+    std::unique_ptr<LocalService> service_;
+    int port_ = 0;
+};
+
+} // namespace
+
+// What vardeen-service leaves on disk: who may read it, and how surely it is there.
+class TestServiceFiles : public QObject {
+    Q_OBJECT
+
+private slots:
+    // An account, a user record, a doctor list and a reset mail: whatever the umask, and
+    // whatever the permissions of a folder and a database left from before, only the
+    // service's user may read them.
+    void filesAreForTheOwnerAlone_data() {
+        QTest::addColumn<bool>("existing");
+        QTest::newRow("new data folder") << false;
+        QTest::newRow("folder and database open to others") << true;
+    }
+    void filesAreForTheOwnerAlone() {
+        QFETCH(bool, existing);
+        const Umask mask(022);
+        QTemporaryDir parent;
+        const QString data = parent.filePath("data");
+        if (existing) {
+            QVERIFY(QDir().mkdir(data));
+            QVERIFY(::chmod(QFile::encodeName(data).constData(), 0755) == 0);
+            QFile database(data + "/vardeen-service.sqlite3");
+            QVERIFY(database.open(QIODevice::WriteOnly));
+            database.close();
+            QCOMPARE(modeOf(database.fileName()), 0644u);
+        }
+        Running service(data);
+        QVERIFY(service.port() > 0);
+        Json account = Json::object();
+        account["email"] = "private@clinic.example";
+        account["password"] = "s3cret-pass";
+        QCOMPARE(service.identity("signUp", account), 200);
+        Json reset = Json::object();
+        reset["requestType"] = "PASSWORD_RESET";
+        reset["email"] = "private@clinic.example";
+        QCOMPARE(service.identity("sendOobCode", reset), 200);
+
+        QCOMPARE(modeOf(data), 0700u);
+        int files = 0;
+        QDirIterator it(data, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const bool folder = it.fileInfo().isDir();
+            files += folder ? 0 : 1;
+            QVERIFY2(modeOf(path) == (folder ? 0700u : 0600u),
+                     qPrintable(path + QString(" has mode %1").arg(modeOf(path), 0, 8)));
+        }
+        // The database with its log and shared memory, the doctor list and the mail.
+        QVERIFY2(files >= 5, qPrintable(QString::number(files)));
+    }
+
+    // The service changes the permissions of a folder it was given only once, and says so
+    // in its log; a folder it makes itself needs no word.
+    void changedFolderIsLoggedOnce() {
+        QTemporaryDir parent;
+        const QString made = parent.filePath("made");
+        {
+            Running service(made);
+            QVERIFY(service.port() > 0);
+            QVERIFY(service.folderLines().empty());
+        }
+        const QString given = parent.filePath("given");
+        QVERIFY(QDir().mkdir(given));
+        QVERIFY(::chmod(QFile::encodeName(given).constData(), 0750) == 0);
+        {
+            Running service(given);
+            QVERIFY(service.port() > 0);
+            const auto lines = service.folderLines();
+            QCOMPARE(lines.size(), std::size_t(1));
+            QVERIFY2(lines[0].find("0750") != std::string::npos &&
+                         lines[0].find("0700") != std::string::npos,
+                     lines[0].c_str());
+        }
+        QCOMPARE(modeOf(given), 0700u);
+        Running again(given);
+        QVERIFY(again.port() > 0);
+        QVERIFY(again.folderLines().empty());
+    }
+
+    // An answered sign-up must survive a power cut: every commit syncs the log.
+    void accountsAreSyncedAtEveryCommit() {
+        QTemporaryDir dir;
+        auto opened = ServiceDatabase::open(dir.filePath("vardeen-service.sqlite3").toStdString());
+        QVERIFY2(opened.ok(), opened.error.c_str());
+        QCOMPARE((*opened.value)->synchronousLevel(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServiceFiles)
+#include "test_service_files.moc"

@@ -1,0 +1,246 @@
+#include "localservice/LocalService.h"
+#include "localservice/ServiceServer.h"
+#include "service/Json.h"
+#include "support/RawClient.h"
+
+#include <httplib.h>
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+
+#include <memory>
+#include <vector>
+
+using vardeen::Json;
+using vardeen::LocalService;
+
+Q_DECLARE_METATYPE(std::string)
+
+namespace {
+
+const std::string kUser = "requests@clinic.example";
+
+// The status of the final reply, after any interim 100 Continue (HTTP allows more than
+// one).
+int statusOf(std::string reply) {
+    static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    while (reply.rfind(kContinue, 0) == 0) {
+        reply.erase(0, kContinue.size());
+    }
+    return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(reply.c_str() + 9) : 0;
+}
+
+// The fetch of kUser's record, padded with spaces to `bytes`, as the body of a POST
+// whose head states that length.
+std::string paddedFetch(std::size_t bytes, std::string& body) {
+    body = "{\"action\": \"fetch\", \"user\": \"" + kUser + "\", \"plan_type\": \"\"}";
+    body.resize(bytes, ' ');
+    return "POST /update HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+           "Content-Length: " +
+           std::to_string(bytes) + "\r\n";
+}
+
+// `count` members named k0, k1, ... after the members of `object`.
+std::string withManyMembers(const Json& object, int count) {
+    std::string text = vardeen::writeWireJson(object);
+    text.pop_back();
+    for (int i = 0; i < count; ++i) {
+        text += ", \"k" + std::to_string(i) + "\": 0";
+    }
+    return text + "}";
+}
+
+} // namespace
+
+// How vardeen-service reads requests from clients that are slow, stop halfway, come in a
+// burst or send bodies that cost more than their bytes.
+class TestServiceRequests : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dataDir_;
+    int port_ = 0;
+
+    std::unique_ptr<LocalService> start(LocalService::Options options) {
+        options.dataDir = dataDir_.path().toStdString();
+        options.port = 0;
+        options.log = [](const std::string&) {
+        };
+        auto service = std::make_unique<LocalService>(options);
+        const auto port = service->start();
+        if (!port.ok()) {
+            qWarning("%s", port.error.c_str());
+            return nullptr;
+        }
+        port_ = *port.value;
+        Json update = Json::object();
+        update["action"] = "new_user";
+        update["user"] = kUser;
+        update["plan_type"] = "";
+        httplib::Client client("127.0.0.1", port_);
+        client.Post("/update", vardeen::wrapBody(update), "application/json");
+        return service;
+    }
+
+    bool doctorListAnswers(int waitSeconds) {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_connection_timeout(waitSeconds, 0);
+        client.set_read_timeout(waitSeconds, 0);
+        const auto reply = client.Get("/doclist");
+        return reply && reply->status == 200;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(dataDir_.isValid()); }
+
+    // A body that arrives in parts is gathered whole and answered; one whose sender stops
+    // halfway is closed without a reply. The reader once kept a view of the head while the
+    // buffer under it grew, which only the sanitizer build shows as it happens.
+    void partialBodiesAreGatheredWhole_data() {
+        QTest::addColumn<std::string>("extraHeader");
+        QTest::addColumn<bool>("finishes");
+        QTest::addColumn<int>("status");
+        QTest::newRow("rest sent later") << std::string() << true << 200;
+        QTest::newRow("rest sent after 100 Continue")
+            << std::string("Expect: 100-continue\r\n") << true << 200;
+        QTest::newRow("sender stops halfway") << std::string() << false << 0;
+    }
+    void partialBodiesAreGatheredWhole() {
+        QFETCH(std::string, extraHeader);
+        QFETCH(bool, finishes);
+        QFETCH(int, status);
+        const auto service = start({});
+        QVERIFY(service);
+        RawClient client(port_);
+        QVERIFY(client.connected());
+        std::string body;
+        const std::string head = paddedFetch(100000, body) + extraHeader + "\r\n";
+        QVERIFY(client.send(head + body.substr(0, 1000)));
+        if (!extraHeader.empty()) {
+            QCOMPARE(client.receive(3000), std::string("HTTP/1.1 100 Continue\r\n\r\n"));
+        } else {
+            QVERIFY(client.waiting());
+        }
+        if (finishes) {
+            QVERIFY(client.send(body.substr(1000)));
+        } else {
+            client.finishSending();
+        }
+        const std::string reply = client.receive(finishes ? 30000 : 5000);
+        QCOMPARE(statusOf(reply), status);
+        if (finishes) {
+            QVERIFY2(reply.find("\"email\": \"" + kUser + "\"") != std::string::npos,
+                     reply.c_str());
+        }
+        QVERIFY(doctorListAnswers(30));
+    }
+
+    // Connections that declare 64 MiB bodies and send a byte hold only that byte of what
+    // the service gathers at once; more of them than it has workers leave a short request
+    // answered while they are all still waiting. A starved request would be answered only
+    // once the workers had given up on some of them and closed them.
+    void slowLargeBodiesLeaveRoomForSmallRequests() {
+        LocalService::Options options;
+        options.workers = 16;
+        options.requestDeadline = std::chrono::milliseconds(120000);
+        const auto service = start(options);
+        QVERIFY(service);
+        std::vector<std::unique_ptr<RawClient>> slow;
+        for (int i = 0; i < 28; ++i) {
+            slow.push_back(std::make_unique<RawClient>(port_));
+            QVERIFY(slow.back()->connected());
+            QVERIFY(slow.back()->send("POST /update HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                      "Content-Length: 67108864\r\n\r\n{"));
+        }
+        QVERIFY(doctorListAnswers(60));
+        for (const auto& client : slow) {
+            QVERIFY(client->waiting());
+        }
+    }
+
+    // A burst of connects while nobody accepts: every one is queued, none dropped to wait
+    // for its client's retry.
+    void burstOfConnectsIsQueued() {
+        vardeen::ServiceServer server({});
+        const int port = server.bindLoopback(0);
+        QVERIFY(port > 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        std::vector<pollfd> connects;
+        for (int i = 0; i < 128; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            QVERIFY(fd >= 0);
+            const int result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            QVERIFY(result == 0 || errno == EINPROGRESS);
+            connects.push_back(pollfd{fd, POLLOUT, 0});
+        }
+        // A dropped connect stays unanswered until its retry after a second and then
+        // finds the queue as full as before; a queued one is answered at once.
+        int connected = 0;
+        for (int round = 0; round < 30 && connected < 128; ++round) {
+            ::poll(connects.data(), connects.size(), 100);
+            connected = 0;
+            for (const pollfd& entry : connects) {
+                int error = 0;
+                socklen_t length = sizeof error;
+                ::getsockopt(entry.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+                connected += (entry.revents & POLLOUT) != 0 && error == 0 ? 1 : 0;
+            }
+        }
+        for (const pollfd& entry : connects) {
+            ::close(entry.fd);
+        }
+        QCOMPARE(connected, 128);
+    }
+
+    // Members of one object cost a search through the members before them; every request
+    // body is bounded before that cost, and refused the usual way.
+    void objectsOfManyMembersAreRefused_data() {
+        QTest::addColumn<std::string>("path");
+        QTest::addColumn<std::string>("body");
+        Json fetch = Json::object();
+        fetch["action"] = "fetch";
+        fetch["user"] = kUser;
+        fetch["plan_type"] = "";
+        QTest::newRow("update") << std::string("/update") << withManyMembers(fetch, 1500);
+        QTest::newRow("update, wrapped")
+            << std::string("/update") << Json(withManyMembers(fetch, 1500)).dump();
+        Json trend = Json::object();
+        trend["exif_data"] = Json::array();
+        QTest::newRow("trend") << std::string("/trend") << withManyMembers(trend, 1500);
+        Json account = Json::object();
+        account["email"] = "many@clinic.example";
+        account["password"] = "abcdef";
+        QTest::newRow("sign-up") << std::string(
+                                        "/identitytoolkit.googleapis.com/v1/accounts:signUp")
+                                 << withManyMembers(account, 1500);
+    }
+    void objectsOfManyMembersAreRefused() {
+        QFETCH(std::string, path);
+        QFETCH(std::string, body);
+        const auto service = start({});
+        QVERIFY(service);
+        httplib::Client client("127.0.0.1", port_);
+        client.set_read_timeout(30, 0);
+        const auto reply = client.Post(path.c_str(), {{"X-Goog-Api-Key", "local-test-key"}}, body,
+                                       "application/json");
+        QVERIFY(reply);
+        QCOMPARE(reply->status, 400);
+        const auto answer = vardeen::parseJson(reply->body);
+        QVERIFY(answer.ok());
+        const Json& error = (*answer.value)["error"];
+        if (error.is_string()) {
+            QVERIFY2(error.get<std::string>().find("more than 1000 members") != std::string::npos,
+                     reply->body.c_str());
+        } else {
+            QCOMPARE(error["status"].get<std::string>(), std::string("INVALID_ARGUMENT"));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServiceRequests)
+#include "test_service_requests.moc"
