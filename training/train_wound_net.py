@@ -435,7 +435,8 @@ def export_checkpoint(checkpoint, data_dir, out, threads):
     choice, table = tune(net, val_samples, threads)
     print("chosen on validation: " + json.dumps(choice), flush=True)
     diff = export_onnx(net, choice["size"], out)
-    with open(os.path.splitext(out)[0] + ".tuning.json", "w") as f:
+    # The validation table stays with the checkpoint, out of the model's folder.
+    with open(os.path.join(os.path.dirname(os.path.abspath(checkpoint)), "tuning.json"), "w") as f:
         json.dump({"choice": choice, "onnx_vs_torch_max_abs_diff": diff,
                    "epoch": state.get("epoch"), "weights": weight_count(net),
                    "validation_table": table}, f, indent=1)
