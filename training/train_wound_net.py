@@ -16,7 +16,7 @@ The holdout tenth is fixed by name: of the photographs sorted by file name, ever
 slice is a second tenth (positions 4, 14, 24, ...), taken from the nine-tenths that remain.
 
 The network's contract with the service:
-  input  "image": 1 x 3 x S x S float32, R,G,B, pixel / 255. The photo is scaled with its aspect
+  input  "image": 1 x 3 x S x S float32, R,G,B, pixel / 255. The photo is scaled with its proportions
          kept so that its longer side is S (area interpolation when shrinking, bilinear when
          enlarging) and centred on a black S x S canvas, left/top offset (S - side) // 2.
   output "wound": 1 x 1 x S x S, the wound probability in [0, 1]. Its letterboxed part is mapped
