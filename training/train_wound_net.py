@@ -49,6 +49,9 @@ SIZES = (256, 320, 384)
 THRESHOLDS = tuple(round(0.2 + 0.05 * i, 2) for i in range(15))
 # Smallest kept component as a share of the photo's area; 0 keeps everything.
 MIN_COMPONENT_SHARES = (0.0, 0.0002, 0.0005, 0.001)
+# Highest probability a kept component must reach somewhere; 0 keeps everything. A faint
+# blob that only just crosses the threshold is more often a stain or a shadow than a wound.
+MIN_PEAKS = (0.0, 0.85, 0.9, 0.95)
 
 
 # ----------------------------------------------------------------------------------------------
@@ -146,6 +149,42 @@ def back_to_photo(prob, box, shape):
     """The probabilities of the letterboxed part, resized bilinearly to the photo."""
     x, y, w, h = box
     return cv2.resize(prob[y:y + h, x:x + w], (shape[1], shape[0]), interpolation=cv2.INTER_LINEAR)
+
+
+# ----------------------------------------------------------------------------------------------
+# Wound-free parts of the training photographs. Skin, toes, drapes and dressings around a wound
+# look like the wound-free photos the service meets, and with only a handful of wound-free
+# photos in the data, the network would otherwise learn that every photo holds a wound.
+
+class NegativeCrops:
+    """Random crops of training photos that keep clear of the (grown) wound mask."""
+
+    def __init__(self, photos, rng, margin=0.04, side=(0.3, 0.7), tries=20):
+        self.photos, self.rng, self.side, self.tries = photos, rng, side, tries
+        self.free = []
+        for _, mask in photos:
+            grow = max(3, round(margin * max(mask.shape)))
+            kernel = cv2.getStructuringElement(cv2.MORPH_ELLIPSE, (2 * grow + 1, 2 * grow + 1))
+            grown = (cv2.dilate(mask, kernel) > 0).astype(np.uint8)
+            self.free.append(cv2.integral(grown))
+
+    def _crop(self, i):
+        image, _ = self.photos[i]
+        covered = self.free[i]
+        h, w = image.shape[:2]
+        for _ in range(self.tries):
+            cw, ch = round(w * self.rng.uniform(*self.side)), round(h * self.rng.uniform(*self.side))
+            x, y = self.rng.randint(0, w - cw), self.rng.randint(0, h - ch)
+            if covered[y + ch, x + cw] - covered[y, x + cw] - covered[y + ch, x] + covered[y, x] == 0:
+                return image[y:y + ch, x:x + cw]
+        return None
+
+    def __call__(self):
+        """A wound-free crop with its (empty) mask."""
+        while True:
+            crop = self._crop(self.rng.randrange(len(self.photos)))
+            if crop is not None:
+                return crop, np.zeros(crop.shape[:2], np.uint8)
 
 
 # ----------------------------------------------------------------------------------------------
@@ -325,27 +364,48 @@ def dice(pred, truth):
     return 2.0 * int(np.logical_and(pred, truth).sum()) / (a + b)
 
 
-def drop_small(mask, min_share):
-    if min_share <= 0 or not mask.any():
-        return mask
-    n, labels, stats, _ = cv2.connectedComponentsWithStats(mask.astype(np.uint8), connectivity=8)
-    keep = np.zeros(n, bool)
-    keep[1:] = stats[1:, cv2.CC_STAT_AREA] >= min_share * mask.size
-    return keep[labels]
+def components(prob, threshold):
+    """Labels of the 8-connected components at or above the threshold, with each one's area
+    and highest probability (index 0 is the background)."""
+    mask = (prob >= threshold).astype(np.uint8)
+    n, labels, stats, _ = cv2.connectedComponentsWithStats(mask, connectivity=8)
+    peak = np.zeros(n, np.float64)
+    inside = mask > 0
+    np.maximum.at(peak, labels[inside], prob[inside])
+    return labels, stats[:, cv2.CC_STAT_AREA], peak
+
+
+def kept_components(area, peak, photo_area, min_share, min_peak):
+    keep = (area >= min_share * photo_area) & (peak >= min_peak)
+    keep[0] = False
+    return keep
+
+
+def wound_mask(prob, threshold, min_share=0.0, min_peak=0.0):
+    """The service's mask: the thresholded probabilities without the components that are too
+    small (share of the photo's area) or never confident enough (peak probability)."""
+    labels, area, peak = components(prob, threshold)
+    return kept_components(area, peak, prob.size, min_share, min_peak)[labels]
 
 
 def summarise(preds_truths):
+    return summarise_counts([(int(pred.sum()), int(np.logical_and(pred, truth).sum()), int(truth.sum()))
+                             for pred, truth in preds_truths])
+
+
+def summarise_counts(counts):
+    """Figures over photos given as (predicted area, overlap, true area)."""
     dices, inter, total, empty_pred, nonempty, woundfree, woundfree_masked = [], 0, 0, 0, 0, 0, 0
-    for pred, truth in preds_truths:
-        dices.append(dice(pred, truth))
-        inter += int(np.logical_and(pred, truth).sum())
-        total += int(pred.sum()) + int(truth.sum())
-        if truth.any():
+    for predicted, overlap, true in counts:
+        dices.append(2.0 * overlap / (predicted + true) if predicted + true else 1.0)
+        inter += overlap
+        total += predicted + true
+        if true:
             nonempty += 1
-            empty_pred += not pred.any()
+            empty_pred += not predicted
         else:
             woundfree += 1
-            woundfree_masked += bool(pred.any())
+            woundfree_masked += bool(predicted)
     return {
         "photos": len(dices),
         "mean_dice": float(np.mean(dices)) if dices else 0.0,
@@ -378,19 +438,32 @@ def tune(net, val, threads):
     """Input size, flip, threshold and smallest component chosen on the validation slice."""
     torch.set_num_threads(threads)
     results = []
+    truths = [m > 0 for _, m in val]
     for size in SIZES:
         for flip in (False, True):
             probs = torch_probabilities(net, val, size, flip)
             for threshold in THRESHOLDS:
+                # Per photo and component: area, peak and overlap with the truth, so that every
+                # filter is scored without redrawing masks.
+                tables = []
+                for p, t in zip(probs, truths):
+                    labels, area, peak = components(p, threshold)
+                    overlap = np.bincount(labels[t], minlength=len(area))
+                    tables.append((area, peak, overlap, int(t.sum()), p.size))
                 for share in MIN_COMPONENT_SHARES:
-                    preds = [(drop_small(p >= threshold, share), m > 0) for p, (_, m) in zip(probs, val)]
-                    s = summarise(preds)
-                    results.append({"size": size, "flip": flip, "threshold": threshold,
-                                    "min_component_share": share, **s})
+                    for min_peak in MIN_PEAKS:
+                        counts = []
+                        for area, peak, overlap, truth_area, photo_area in tables:
+                            keep = kept_components(area, peak, photo_area, share, min_peak)
+                            counts.append((int(area[keep].sum()), int(overlap[keep].sum()), truth_area))
+                        s = summarise_counts(counts)
+                        results.append({"size": size, "flip": flip, "threshold": threshold,
+                                        "min_component_share": share, "min_peak": min_peak, **s})
             best = max((r for r in results if r["size"] == size and r["flip"] == flip),
                        key=lambda r: r["mean_dice"])
             print(f"  validation S={size} flip={flip}: best mean Dice {best['mean_dice']:.4f} "
                   f"(threshold {best['threshold']}, min share {best['min_component_share']}, "
+                  f"min peak {best['min_peak']}, wound-free masked {best['wound_free_masked']}, "
                   f"dataset Dice {best['dataset_dice']:.4f})", flush=True)
     # The flip doubles the service's work; it must earn its keep (0.005 mean Dice), and a larger
     # input must too.
@@ -465,17 +538,23 @@ def train(args):
     cv2.setNumThreads(1)
     train_names, val_names, _ = split(photo_names(args.data))
     samples = load_photos(args.data, train_names)
+    photos = list(samples)
     for root in args.scenes or []:
         for scene_dir in scene_dirs(root):
             scenes = load_scenes(scene_dir, longest=512)
             print(f"{len(scenes)} generated scenes from {os.path.relpath(scene_dir, root)}")
             samples += scenes
     val = load_photos(args.data, val_names)
-    print(f"{len(samples)} training samples, {len(val)} validation photos", flush=True)
+    # Wound-free crops of the training photos make up this share of every epoch.
+    share = args.negative_share
+    negatives_per_epoch = round(len(samples) * share / (1 - share)) if 0 < share < 1 else 0
+    negatives = NegativeCrops(photos, random.Random(SEED + 2))
+    print(f"{len(samples)} training samples and {negatives_per_epoch} wound-free crops of the "
+          f"training photos per epoch, {len(val)} validation photos", flush=True)
 
     net = WoundNet()
     print(f"WoundNet with {weight_count(net)} weights", flush=True)
-    steps_per_epoch = len(samples) // args.batch
+    steps_per_epoch = (len(samples) + negatives_per_epoch) // args.batch
     total = steps_per_epoch * args.epochs
     warmup = min(100, total // 10)
     optimiser = torch.optim.AdamW(net.parameters(), lr=args.lr, weight_decay=1e-4)
@@ -488,11 +567,13 @@ def train(args):
     best, started = -1.0, time.time()
     for epoch in range(1, args.epochs + 1):
         net.train()
-        indices = list(range(len(samples)))
+        # -1 stands for a fresh wound-free crop.
+        indices = list(range(len(samples))) + [-1] * negatives_per_epoch
         order.shuffle(indices)
         seen, loss_sum = 0, 0.0
         for step in range(steps_per_epoch):
-            batch = [augment(*samples[i]) for i in indices[step * args.batch:(step + 1) * args.batch]]
+            batch = [augment(*(samples[i] if i >= 0 else negatives()))
+                     for i in indices[step * args.batch:(step + 1) * args.batch]]
             x = torch.from_numpy(np.stack([b[0] for b in batch])).permute(0, 3, 1, 2).contiguous()
             y = torch.from_numpy(np.stack([b[1] for b in batch]))[:, None]
             logits = net(x)
@@ -508,7 +589,7 @@ def train(args):
         print(f"epoch {epoch}/{args.epochs} loss {loss_sum / seen:.4f} val mean Dice "
               f"{v['mean_dice']:.4f} dataset Dice {v['dataset_dice']:.4f} empty "
               f"{v['empty_predicted']}/{v['with_wound']} lr {schedule.get_last_lr()[0]:.2e} "
-              f"{elapsed / 60:.1f} min", flush=True)
+              f"{elapsed / 60:.1f} min ({time.process_time() / 60:.1f} min CPU)", flush=True)
         state = {"model": net.state_dict(), "epoch": epoch, "val": v}
         torch.save(state, os.path.join(args.work, "last.pt"))
         if v["mean_dice"] > best:
@@ -538,14 +619,14 @@ def measure(args):
     dnn = cv2.dnn.readNetFromONNX(args.model)
     size, flip, threshold, share = args.size, args.flip, args.threshold, args.min_component_share
     report = {"model": os.path.basename(args.model), "size": size, "flip": flip,
-              "threshold": threshold, "min_component_share": share}
+              "threshold": threshold, "min_component_share": share, "min_peak": args.min_peak}
 
     def run(samples):
         preds, seconds = [], 0.0
         for image, mask in samples:
             t = time.process_time()
             p = dnn_probabilities(dnn, image, size, flip)
-            pred = drop_small(p >= threshold, share)
+            pred = wound_mask(p, threshold, share, args.min_peak)
             seconds += time.process_time() - t
             preds.append((pred, mask > 0))
         s = summarise(preds)
@@ -590,6 +671,9 @@ def main():
     t.add_argument("--threads", type=int, default=2)
     t.add_argument("--batch", type=int, default=8)
     t.add_argument("--lr", type=float, default=3e-3)
+    t.add_argument("--negative-share", type=float, default=0.2,
+                   help="share of each epoch made of wound-free crops of the training photos "
+                        "(away from their wounds); 0 turns them off")
     e = sub.add_parser("export", help="tune and export a saved checkpoint")
     e.add_argument("checkpoint")
     e.add_argument("data")
@@ -603,6 +687,7 @@ def main():
     m.add_argument("--threshold", type=float, required=True)
     m.add_argument("--flip", action="store_true")
     m.add_argument("--min-component-share", type=float, default=0.0)
+    m.add_argument("--min-peak", type=float, default=0.0)
     m.add_argument("--threads", type=int, default=1)
     m.add_argument("--report", help="JSON file for the figures")
     args = parser.parse_args()
