@@ -3,10 +3,11 @@
 
 Three steps, each a subcommand:
 
-  train    trains the network on the photographs (and optional generated scenes), keeps the
-           checkpoint that scores best on the validation slice, tunes the input size, the
-           threshold and the horizontal-flip choice on that slice, exports the ONNX file and
-           checks that OpenCV's DNN module gives the same output as PyTorch.
+  train    trains the network on the photographs, wound-free crops of them and optional
+           generated scenes, keeps the checkpoint that scores best on the validation slice,
+           tunes the input size, the threshold, the horizontal-flip choice and the filters of
+           small or faint components on that slice, exports the ONNX file and checks that
+           OpenCV's DNN module gives the same output as PyTorch.
   export   exports a saved checkpoint again (for example a run stopped early), tuning as above.
   measure  measures an exported ONNX file through OpenCV's DNN module, as the service runs it,
            on the holdout tenth of the photographs and on held-out generated scenes.
