@@ -4,6 +4,7 @@
 #include "localservice/MeasureGate.h"
 #include "service/Json.h"
 #include "support/RawClient.h"
+#include "support/ServiceWithUser.h"
 
 #include <httplib.h>
 #include <opencv2/imgcodecs.hpp>
@@ -111,23 +112,7 @@ private:
     QTemporaryDir dataDir_;
 
     std::unique_ptr<LocalService> start(LocalService::Options options) {
-        options.dataDir = dataDir_.path().toStdString();
-        options.port = 0;
-        options.log = [](const std::string&) {
-        };
-        auto service = std::make_unique<LocalService>(options);
-        const auto port = service->start();
-        if (!port.ok()) {
-            qWarning("%s", port.error.c_str());
-            return nullptr;
-        }
-        port_ = *port.value;
-        Json update = Json::object();
-        update["action"] = "new_user";
-        update["user"] = kUser;
-        update["plan_type"] = "";
-        post("/update", update);
-        return service;
+        return startServiceWithUser(options, dataDir_.path().toStdString(), kUser, port_);
     }
 
     httplib::Result post(const std::string& path, const Json& request) {

@@ -2,6 +2,7 @@
 #include "localservice/ServiceServer.h"
 #include "service/Json.h"
 #include "support/RawClient.h"
+#include "support/ServiceWithUser.h"
 
 #include <httplib.h>
 
@@ -64,24 +65,7 @@ private:
     int port_ = 0;
 
     std::unique_ptr<LocalService> start(LocalService::Options options) {
-        options.dataDir = dataDir_.path().toStdString();
-        options.port = 0;
-        options.log = [](const std::string&) {
-        };
-        auto service = std::make_unique<LocalService>(options);
-        const auto port = service->start();
-        if (!port.ok()) {
-            qWarning("%s", port.error.c_str());
-            return nullptr;
-        }
-        port_ = *port.value;
-        Json update = Json::object();
-        update["action"] = "new_user";
-        update["user"] = kUser;
-        update["plan_type"] = "";
-        httplib::Client client("127.0.0.1", port_);
-        client.Post("/update", vardeen::wrapBody(update), "application/json");
-        return service;
+        return startServiceWithUser(options, dataDir_.path().toStdString(), kUser, port_);
     }
 
     bool doctorListAnswers(int waitSeconds) {
