@@ -4,7 +4,8 @@
 // clinical-photo condition, and the detections on wound-free photos under those
 // conditions. Run by hand, or by the bench target; "conditions [N]" runs the second part
 // alone with N photos per condition.
-#include "localservice/WoundMeasure.h"
+#include "localservice/measure/Measure.h"
+#include "localservice/measure/WoundModel.h"
 #include "scenes/SceneGenerator.h"
 
 #include <opencv2/imgproc.hpp>
@@ -21,6 +22,13 @@
 namespace {
 
 using vardeen::measure::Category;
+using vardeen::measure::WoundModel;
+
+// The model the package ships, read once.
+const WoundModel& woundModel() {
+    static const WoundModel model(VARDEEN_WOUND_MODEL);
+    return model;
+}
 
 double quantile(std::vector<double> values, double q) {
     if (values.empty())
@@ -68,7 +76,7 @@ struct NamedConditions {
 
 // Dice per condition on photos with wounds, each condition alone and all of them together,
 // then how many wound-free photos get a mask at all.
-void conditionsReport(int perCondition, unsigned seed, bool verbose) {
+void conditionsReport(int perCondition, unsigned seed, bool verbose, const WoundModel& model) {
     using namespace vardeen::scenes;
     const unsigned all = CloseUp | Drape | BlackPadding | ColourCast | Glare | MixedTissue |
                          Surroundings | DrySkin | Toes;
@@ -104,7 +112,7 @@ void conditionsReport(int perCondition, unsigned seed, bool verbose) {
             if (cv::countNonZero(scene.truth) == 0)
                 continue;
             const auto start = std::chrono::steady_clock::now();
-            const cv::Mat mask = vardeen::measure::segment(scene.image, Category::Wound);
+            const cv::Mat mask = vardeen::measure::segment(scene.image, Category::Wound, model);
             seconds +=
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             dice.push_back(diceOf(mask, scene.truth));
@@ -143,7 +151,7 @@ void conditionsReport(int perCondition, unsigned seed, bool verbose) {
             options.conditions = c.flags;
             options.randomWounds = 0;
             const Scene scene = generator.make(options);
-            const cv::Mat mask = vardeen::measure::segment(scene.image, Category::Wound);
+            const cv::Mat mask = vardeen::measure::segment(scene.image, Category::Wound, model);
             const double share = static_cast<double>(cv::countNonZero(mask)) / mask.total();
             detected += share > 0.0;
             worstShare = std::max(worstShare, share);
@@ -163,11 +171,18 @@ int main(int argc, char** argv) {
     vardeen::measure::setUpMeasuringProcess();
     // Each figure shows as soon as it is known; the whole run takes minutes.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    try {
+        woundModel();
+    } catch (const vardeen::measure::WoundModelError& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+    const WoundModel& model = woundModel();
     if (argc > 1 && std::string(argv[1]) == "conditions") {
         const int per = argc > 2 ? std::atoi(argv[2]) : 24;
         const unsigned seed =
             argc > 3 ? static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)) : 2024;
-        conditionsReport(per, seed, argc > 4);
+        conditionsReport(per, seed, argc > 4, model);
         return 0;
     }
     const int count = argc > 1 ? std::atoi(argv[1]) : 150;
@@ -187,7 +202,8 @@ int main(int argc, char** argv) {
         const auto scene = generator.make(options);
 
         const auto start = std::chrono::steady_clock::now();
-        const auto m = vardeen::measure::measure(scene.image, scene.pixelsPer5cm, options.category);
+        const auto m =
+            vardeen::measure::measure(scene.image, scene.pixelsPer5cm, options.category, model);
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
         Errors& group = options.category == Category::Wound ? wound : skin;
@@ -218,7 +234,7 @@ int main(int argc, char** argv) {
         }
         const int extra = static_cast<int>(std::count(used.begin(), used.end(), false));
 
-        const cv::Mat mask = vardeen::measure::segment(scene.image, options.category);
+        const cv::Mat mask = vardeen::measure::segment(scene.image, options.category, model);
         const double dice = diceOf(mask, scene.truth);
         for (Errors* e : {&all, &group}) {
             e->falsePositives += extra;
@@ -234,6 +250,6 @@ int main(int argc, char** argv) {
     report("all", all);
     report("wound", wound);
     report("skin", skin);
-    conditionsReport(24, seed, argc > 3);
+    conditionsReport(24, seed, argc > 3, model);
     return 0;
 }

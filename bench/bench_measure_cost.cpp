@@ -2,7 +2,8 @@
 // on the sample photographs at display size, against the bare decode and PNG encode that
 // every request needs, in the same run.
 #include "bench/MedianReporter.h"
-#include "localservice/WoundMeasure.h"
+#include "localservice/measure/Measure.h"
+#include "localservice/measure/WoundModel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,12 @@
 namespace {
 
 using vardeen::measure::Category;
+
+// The model the package ships, read once before the benchmarks run.
+const vardeen::measure::WoundModel& woundModel() {
+    static const vardeen::measure::WoundModel model(VARDEEN_WOUND_MODEL);
+    return model;
+}
 
 struct Sample {
     const char* file;
@@ -71,7 +78,8 @@ void measuredRequest(benchmark::State& state) {
     for (auto _ : state) {
         for (const Request& r : requests()) {
             const cv::Mat image = cv::imdecode(r.jpeg, cv::IMREAD_COLOR);
-            const auto m = vardeen::measure::measure(image, r.pixelsPer5cm, r.category);
+            const auto m =
+                vardeen::measure::measure(image, r.pixelsPer5cm, r.category, woundModel());
             std::vector<unsigned char> png;
             cv::imencode(".png", m.annotated, png);
             benchmark::DoNotOptimize(png.data());
@@ -99,6 +107,12 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (requests().empty()) {
         std::fprintf(stderr, "the sample photographs cannot be read\n");
+        return 1;
+    }
+    try {
+        woundModel();
+    } catch (const vardeen::measure::WoundModelError& error) {
+        std::fprintf(stderr, "%s\n", error.what());
         return 1;
     }
     vardeen::MedianReporter reporter;

@@ -8,7 +8,8 @@
 // Retry-After it was given, as a client should.
 #include "localservice/LocalService.h"
 #include "localservice/Secrets.h"
-#include "localservice/WoundMeasure.h"
+#include "localservice/measure/Measure.h"
+#include "localservice/measure/WoundModel.h"
 #include "service/Json.h"
 
 #include <httplib.h>
@@ -211,6 +212,7 @@ int main(int argc, char** argv) {
         std::filesystem::temp_directory_path() / ("vardeen-bench-" + std::to_string(::getpid()));
     vardeen::LocalService::Options options;
     options.dataDir = dataDir;
+    options.woundModel = VARDEEN_WOUND_MODEL;
     options.port = 0;
     options.log = [](const std::string&) {
     };
@@ -230,6 +232,8 @@ int main(int argc, char** argv) {
         httplib::Client("127.0.0.1", *port.value)
             .Post("/update", vardeen::wrapBody(update), "application/json");
 
+        // The bare measurement uses the same model file as the service, read apart.
+        const vardeen::measure::WoundModel model(VARDEEN_WOUND_MODEL);
         const cv::Mat image = displayImage();
         std::vector<unsigned char> png;
         cv::imencode(".png", image, png);
@@ -255,7 +259,7 @@ int main(int argc, char** argv) {
             const auto bareStart = Clock::now();
             const cv::Mat decoded = cv::imdecode(png, cv::IMREAD_COLOR);
             const auto result =
-                vardeen::measure::measure(decoded, 180.0, vardeen::measure::Category::Wound);
+                vardeen::measure::measure(decoded, 180.0, vardeen::measure::Category::Wound, model);
             std::vector<unsigned char> out;
             cv::imencode(".png", result.annotated, out);
             bareMs.push_back(

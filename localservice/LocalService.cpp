@@ -8,6 +8,7 @@
 #include "localservice/ServiceDatabase.h"
 #include "localservice/ServiceReply.h"
 #include "localservice/ServiceServer.h"
+#include "localservice/measure/WoundModel.h"
 
 #include <httplib.h>
 
@@ -73,9 +74,28 @@ std::filesystem::path LocalService::defaultDataDir() {
     return std::filesystem::path(home ? home : ".") / ".local" / "share" / "vardeen-service";
 }
 
+std::filesystem::path LocalService::defaultWoundModel() {
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    const auto folder = error ? std::filesystem::current_path(error) : program.parent_path();
+    const auto beside = folder / "wound-segmenter.onnx";
+    if (std::filesystem::exists(beside, error)) {
+        return beside;
+    }
+    return (folder.parent_path() / "share" / "vardeen" / "wound-segmenter.onnx").lexically_normal();
+}
+
 Outcome<int> LocalService::start() {
     if (server_) {
         return Outcome<int>::failure("the service is running already");
+    }
+    // Read first: a service that could not find a wound must not start at all.
+    if (!woundModel_) {
+        try {
+            woundModel_ = std::make_unique<measure::WoundModel>(options_.woundModel.string());
+        } catch (const measure::WoundModelError& error) {
+            return Outcome<int>::failure(error.what());
+        }
     }
     if (!initSecrets()) {
         return Outcome<int>::failure("libsodium cannot be initialised");
@@ -117,7 +137,7 @@ Outcome<int> LocalService::start() {
     }
     identity_ = std::make_unique<IdentityApi>(*database_, log_, options_.dataDir / "outbox");
     analysis_ = std::make_unique<AnalysisApi>(*database_, *doctors_);
-    measure_ = std::make_unique<MeasureApi>(*database_);
+    measure_ = std::make_unique<MeasureApi>(*database_, *woundModel_);
 
     ServiceServer::Limits limits;
     // Measurements that run and wait each hold a worker; the rest answer everything else.

@@ -14,6 +14,10 @@
 
 namespace vardeen {
 
+namespace measure {
+class WoundModel;
+}
+
 class AnalysisApi;
 class DoctorList;
 class IdentityApi;
@@ -27,6 +31,8 @@ class LocalService {
 public:
     struct Options {
         std::filesystem::path dataDir;
+        // The network that finds wounds; read at start, which fails if it cannot be used.
+        std::filesystem::path woundModel = defaultWoundModel();
         // 0 picks a free port.
         int port = 8765;
         ServiceLog::Sink log;
@@ -59,6 +65,9 @@ public:
 
     // $XDG_DATA_HOME/vardeen-service, or ~/.local/share/vardeen-service.
     static std::filesystem::path defaultDataDir();
+    // The model shipped with the program: beside it in a build tree, else where the
+    // package installs it (../share/vardeen beside the program's folder).
+    static std::filesystem::path defaultWoundModel();
 
 private:
     void installRoutes();
@@ -66,6 +75,7 @@ private:
     Options options_;
     ServiceLog log_;
     MeasureGate measureGate_;
+    std::unique_ptr<measure::WoundModel> woundModel_;
     std::unique_ptr<ServiceServer> server_;
     std::unique_ptr<ServiceDatabase> database_;
     std::unique_ptr<DoctorList> doctors_;

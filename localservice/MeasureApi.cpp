@@ -5,7 +5,7 @@
 #include "localservice/Secrets.h"
 #include "localservice/ServiceDatabase.h"
 #include "localservice/ServiceReply.h"
-#include "localservice/WoundMeasure.h"
+#include "localservice/measure/Measure.h"
 
 #include <httplib.h>
 #include <opencv2/imgcodecs.hpp>
@@ -140,8 +140,9 @@ Json analysisReply(const ImageRequest& request, const measure::Measurement& meas
 
 } // namespace
 
-MeasureApi::MeasureApi(ServiceDatabase& database)
-    : database_(database) {}
+MeasureApi::MeasureApi(ServiceDatabase& database, const measure::WoundModel& woundModel)
+    : database_(database)
+    , woundModel_(woundModel) {}
 
 void MeasureApi::install(httplib::Server& server) {
     server.Post("/results", [this](const httplib::Request& request, httplib::Response& response) {
@@ -166,7 +167,8 @@ Json MeasureApi::results(const httplib::Request& httpRequest) {
     if (!database_.findUser(request.user)) {
         throw RequestError{404, "There is no user with this e-mail address."};
     }
-    const auto measured = measure::measure(request.image, request.measurement, request.category);
+    const auto measured =
+        measure::measure(request.image, request.measurement, request.category, woundModel_);
     if (!measured.wounds.empty()) {
         database_.countRequest(request.user, request.category == measure::Category::Wound);
     }

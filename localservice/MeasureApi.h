@@ -11,12 +11,16 @@ namespace vardeen {
 
 class ServiceDatabase;
 
+namespace measure {
+class WoundModel;
+}
+
 // The analysis protocol's measuring requests: automatic detection on the display image
 // ("/results", counted per category in the user record) and the measurement of a
 // hand-drawn outline on the full-resolution image ("/hand_draw").
 class MeasureApi {
 public:
-    explicit MeasureApi(ServiceDatabase& database);
+    MeasureApi(ServiceDatabase& database, const measure::WoundModel& woundModel);
 
     void install(httplib::Server& server);
 
@@ -25,6 +29,7 @@ private:
     Json handDraw(const httplib::Request& request);
 
     ServiceDatabase& database_;
+    const measure::WoundModel& woundModel_;
 };
 
 } // namespace vardeen

@@ -2,7 +2,8 @@
 // until SIGINT or SIGTERM; "segment" writes the wound mask of one image instead.
 #include "core/Version.h"
 #include "localservice/LocalService.h"
-#include "localservice/WoundMeasure.h"
+#include "localservice/measure/Measure.h"
+#include "localservice/measure/WoundModel.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -14,9 +15,11 @@
 
 namespace {
 
-const char* const kUsage = "usage: vardeen-service [--port N] [--data DIR]\n"
-                           "       vardeen-service segment IMAGE OUT.png [--category wound|skin]\n"
-                           "       vardeen-service --version\n";
+const char* const kUsage =
+    "usage: vardeen-service [--port N] [--data DIR] [--model PATH]\n"
+    "       vardeen-service segment IMAGE OUT.png [--category wound|skin] [--model PATH]\n"
+    "       vardeen-service --version\n"
+    "--model: the wound model (ONNX) to find wounds with, instead of the one shipped\n";
 
 bool readPort(const std::string& text, int& port) {
     try {
@@ -34,33 +37,40 @@ bool readPort(const std::string& text, int& port) {
 
 // Writes the 0/255 mask that the analysis would measure, to look at the segmentation.
 int segment(int argc, char** argv) {
-    if (argc != 4 && argc != 6) {
+    if (argc < 4) {
         std::cerr << kUsage;
         return 2;
     }
     auto category = vardeen::measure::Category::Wound;
-    if (argc == 6) {
-        const std::string option = argv[4];
-        const std::string value = argv[5];
-        if (option != "--category" || (value != "wound" && value != "skin")) {
+    std::string model = vardeen::LocalService::defaultWoundModel().string();
+    for (int i = 4; i < argc; i += 2) {
+        const std::string option = argv[i];
+        const std::string value = i + 1 < argc ? argv[i + 1] : "";
+        if (option == "--category" && (value == "wound" || value == "skin")) {
+            category = value == "skin" ? vardeen::measure::Category::Skin
+                                       : vardeen::measure::Category::Wound;
+        } else if (option == "--model" && !value.empty()) {
+            model = value;
+        } else {
             std::cerr << kUsage;
             return 2;
         }
-        if (value == "skin") {
-            category = vardeen::measure::Category::Skin;
-        }
     }
     try {
+        const vardeen::measure::WoundModel woundModel(model);
         const cv::Mat image = cv::imread(argv[2], cv::IMREAD_COLOR);
         if (image.empty()) {
             std::cerr << "vardeen-service: cannot read the image " << argv[2] << std::endl;
             return EXIT_FAILURE;
         }
-        const cv::Mat mask = vardeen::measure::segment(image, category);
+        const cv::Mat mask = vardeen::measure::segment(image, category, woundModel);
         if (!cv::imwrite(argv[3], mask)) {
             std::cerr << "vardeen-service: cannot write " << argv[3] << std::endl;
             return EXIT_FAILURE;
         }
+    } catch (const vardeen::measure::WoundModelError& error) {
+        std::cerr << "vardeen-service: " << error.what() << std::endl;
+        return EXIT_FAILURE;
     } catch (const cv::Exception& error) {
         std::cerr << "vardeen-service: " << error.what() << std::endl;
         return EXIT_FAILURE;
@@ -77,6 +87,8 @@ int serve(int argc, char** argv) {
             ++i;
         } else if (argument == "--data" && i + 1 < argc && argv[i + 1][0] != '\0') {
             options.dataDir = argv[++i];
+        } else if (argument == "--model" && i + 1 < argc && argv[i + 1][0] != '\0') {
+            options.woundModel = argv[++i];
         } else if (argument == "--help" || argument == "-h") {
             std::cout << kUsage;
             return EXIT_SUCCESS;

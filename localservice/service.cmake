@@ -24,3 +24,13 @@ target_link_libraries(vardeen_service_core PRIVATE ICU::uc)
 
 add_executable(vardeen-service ${CMAKE_CURRENT_LIST_DIR}/ServiceMain.cpp)
 target_link_libraries(vardeen-service PRIVATE vardeen_service_core vardeen_version)
+
+# The wound model lies beside the program in a build tree, as it lies in the package's
+# share folder once installed, so every way of starting the service finds it.
+set(VARDEEN_WOUND_MODEL ${PROJECT_SOURCE_DIR}/model/wound-segmenter.onnx)
+add_custom_command(OUTPUT ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/wound-segmenter.onnx
+                   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VARDEEN_WOUND_MODEL}
+                           ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/wound-segmenter.onnx
+                   DEPENDS ${VARDEEN_WOUND_MODEL})
+add_custom_target(vardeen_wound_model ALL DEPENDS ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/wound-segmenter.onnx)
+add_dependencies(vardeen-service vardeen_wound_model)

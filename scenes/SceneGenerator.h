@@ -1,6 +1,6 @@
 #pragma once
 
-#include "localservice/WoundMeasure.h"
+#include "localservice/measure/Measure.h"
 
 #include <opencv2/core.hpp>
 

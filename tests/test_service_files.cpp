@@ -45,6 +45,7 @@ class Running {
 public:
     explicit Running(const QString& dataDir) {
         LocalService::Options options;
+        options.woundModel = VARDEEN_WOUND_MODEL;
         options.dataDir = dataDir.toStdString();
         options.port = 0;
         options.log = [this](const std::string& line) {

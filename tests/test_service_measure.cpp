@@ -113,6 +113,7 @@ private slots:
     void initTestCase() {
         QVERIFY(dataDir_.isValid());
         LocalService::Options options;
+        options.woundModel = VARDEEN_WOUND_MODEL;
         options.dataDir = dataDir_.path().toStdString();
         options.port = 0;
         options.log = [](const std::string&) {

@@ -105,6 +105,7 @@ private slots:
         std::mutex mutex;
         std::vector<std::string> lines;
         LocalService::Options options;
+        options.woundModel = VARDEEN_WOUND_MODEL;
         options.dataDir = dataDir.path().toStdString();
         options.port = 0;
         options.log = [&](const std::string& line) {
@@ -221,6 +222,7 @@ private slots:
     void signUpFindsTheAddressInAnyCase() {
         QTemporaryDir dataDir;
         LocalService::Options options;
+        options.woundModel = VARDEEN_WOUND_MODEL;
         options.dataDir = dataDir.path().toStdString();
         options.port = 0;
         options.log = [](const std::string&) {

@@ -1,6 +1,7 @@
-#include "localservice/MeasureImage.h"
-#include "localservice/WoundMeasure.h"
+#include "localservice/measure/Measure.h"
+#include "localservice/measure/SkinLesions.h"
 #include "scenes/SceneGenerator.h"
+#include "support/WoundModelForTests.h"
 
 #include <QtTest>
 
@@ -80,8 +81,6 @@ private slots:
     void clinicalWoundFreeStayEmpty();
     void castUndone_data();
     void castUndone();
-    void bloodAndDressingsDropped_data();
-    void bloodAndDressingsDropped();
 };
 
 void TestWoundMeasure::oneWound_data() {
@@ -129,7 +128,8 @@ void TestWoundMeasure::oneWound() {
     QCOMPARE(scene.wounds.size(), std::size_t(1));
     const auto& truth = scene.wounds.front();
 
-    const Measurement m = vardeen::measure::measure(scene.image, scene.pixelsPer5cm, category);
+    const Measurement m =
+        vardeen::measure::measure(scene.image, scene.pixelsPer5cm, category, shippedWoundModel());
     QCOMPARE(m.wounds.size(), std::size_t(1));
     const auto& found = m.wounds.front();
     QCOMPARE(found.number, 1);
@@ -157,8 +157,8 @@ void TestWoundMeasure::twoWoundsLargestFirst() {
     options.wounds = {shape({380, 380}, 90, 70, 0), shape({640, 380}, 170, 110, 80)};
     const auto scene = generator.make(options);
 
-    const Measurement m =
-        vardeen::measure::measure(scene.image, scene.pixelsPer5cm, Category::Wound);
+    const Measurement m = vardeen::measure::measure(scene.image, scene.pixelsPer5cm,
+                                                    Category::Wound, shippedWoundModel());
     QCOMPARE(m.wounds.size(), std::size_t(2));
     QCOMPARE(m.wounds[0].number, 1);
     QCOMPARE(m.wounds[1].number, 2);
@@ -191,7 +191,8 @@ void TestWoundMeasure::noWoundNoReport() {
     const auto scene = generator.make(options);
     QVERIFY(scene.ruler.size.area() > 0);
 
-    const Measurement m = vardeen::measure::measure(scene.image, scene.pixelsPer5cm, category);
+    const Measurement m =
+        vardeen::measure::measure(scene.image, scene.pixelsPer5cm, category, shippedWoundModel());
     for (const auto& w : m.wounds)
         qWarning("reported %.2f cm2 at %.0f,%.0f", w.areaCm2, w.centroid.x, w.centroid.y);
     QVERIFY(m.wounds.empty());
@@ -276,9 +277,10 @@ void TestWoundMeasure::degenerateImages() {
     QFETCH(double, pixelsPer5cm);
     QFETCH(Category, category);
 
-    const cv::Mat mask = vardeen::measure::segment(image, category);
+    const cv::Mat mask = vardeen::measure::segment(image, category, shippedWoundModel());
     QCOMPARE(mask.size(), image.size());
-    const Measurement m = vardeen::measure::measure(image, pixelsPer5cm, category);
+    const Measurement m =
+        vardeen::measure::measure(image, pixelsPer5cm, category, shippedWoundModel());
     QVERIFY(m.wounds.empty());
     QCOMPARE(m.annotated.size(), image.size());
     if (std::isfinite(pixelsPer5cm) && pixelsPer5cm > 0.0)
@@ -384,7 +386,8 @@ void TestWoundMeasure::clinicalConditionsFound() {
     options.size = size;
     options.conditions = conditions;
     const auto scene = generator.make(options);
-    const cv::Mat mask = vardeen::measure::segment(scene.image, Category::Wound);
+    const cv::Mat mask =
+        vardeen::measure::segment(scene.image, Category::Wound, shippedWoundModel());
     QCOMPARE(mask.size(), scene.image.size());
     const double overlap = dice(mask, scene.truth);
     QVERIFY2(overlap > 0.85, qPrintable(QString("Dice %1").arg(overlap)));
@@ -410,7 +413,8 @@ void TestWoundMeasure::largeWoundUnderColouredLight() {
     w.irregular = true;
     options.wounds = {w};
     const auto scene = generator.make(options);
-    const cv::Mat mask = vardeen::measure::segment(scene.image, Category::Wound);
+    const cv::Mat mask =
+        vardeen::measure::segment(scene.image, Category::Wound, shippedWoundModel());
     const double overlap = dice(mask, scene.truth);
     QVERIFY2(overlap > 0.9, qPrintable(QString("Dice %1").arg(overlap)));
 }
@@ -455,7 +459,8 @@ void TestWoundMeasure::clinicalWoundFreeStayEmpty() {
     options.randomWounds = 0;
     const auto scene = generator.make(options);
     QCOMPARE(cv::countNonZero(scene.truth), 0);
-    const cv::Mat mask = vardeen::measure::segment(scene.image, Category::Wound);
+    const cv::Mat mask =
+        vardeen::measure::segment(scene.image, Category::Wound, shippedWoundModel());
     QCOMPARE(cv::countNonZero(mask), 0);
 }
 
@@ -502,71 +507,6 @@ void TestWoundMeasure::castUndone() {
     QVERIFY2(
         std::abs(after - 52.0) < 3.0 && std::abs(before - 52.0) < 10.0,
         qPrintable(QString("hue %1 under neutral light, %2 corrected").arg(before).arg(after)));
-}
-
-void TestWoundMeasure::bloodAndDressingsDropped_data() {
-    QTest::addColumn<cv::Scalar>("skin");
-    QTest::addColumn<bool>("unevenLight");
-    QTest::newRow("light brown skin") << cv::Scalar(120, 140, 190) << false;
-    QTest::newRow("dark skin") << cv::Scalar(60, 80, 120) << false;
-    QTest::newRow("light brown skin, light falling off") << cv::Scalar(120, 140, 190) << true;
-    QTest::newRow("dark skin, light falling off") << cv::Scalar(60, 80, 120) << true;
-}
-
-// Beside a lumpy red wound bed lie a flat drop of blood of the same red, a white pad of
-// gauze, a patch of skin washed out by glare and a blue drape: only the wound bed stays
-// in the mask, also where the light falls off across the photo.
-void TestWoundMeasure::bloodAndDressingsDropped() {
-    QFETCH(cv::Scalar, skin);
-    QFETCH(bool, unevenLight);
-    cv::theRNG() = cv::RNG(7);
-    cv::Mat photo(300, 560, CV_8UC3);
-    cv::randn(photo, skin, cv::Scalar::all(5));
-    cv::GaussianBlur(photo, photo, cv::Size(), 0.8);
-    cv::Mat mask = cv::Mat::zeros(photo.size(), CV_8U);
-
-    cv::Mat glare = cv::Mat::zeros(photo.size(), CV_32F);
-    cv::circle(glare, {470, 70}, 30, cv::Scalar(1.0), cv::FILLED);
-    cv::GaussianBlur(glare, glare, cv::Size(), 10.0);
-    for (int y = 0; y < photo.rows; ++y) {
-        for (int x = 0; x < photo.cols; ++x) {
-            const float w = 0.6f * glare.at<float>(y, x);
-            auto& p = photo.at<cv::Vec3b>(y, x);
-            for (int c = 0; c < 3; ++c)
-                p[c] = cv::saturate_cast<uchar>((1.0f - w) * p[c] + w * 250.0f);
-        }
-    }
-    cv::circle(mask, {470, 70}, 24, cv::Scalar(255), cv::FILLED);
-
-    cv::ellipse(photo, {470, 230}, {40, 25}, 30.0, 0, 360, cv::Scalar(150, 90, 40), cv::FILLED);
-    cv::ellipse(mask, {470, 230}, {40, 25}, 30.0, 0, 360, cv::Scalar(255), cv::FILLED);
-
-    cv::Mat bed = cv::Mat::zeros(photo.size(), CV_8U);
-    cv::circle(bed, {360, 150}, 40, cv::Scalar(255), cv::FILLED);
-    cv::Mat granulation(photo.size(), CV_8UC3);
-    cv::randn(granulation, cv::Scalar(60, 60, 165), cv::Scalar::all(22));
-    cv::GaussianBlur(granulation, granulation, cv::Size(), 0.8);
-    granulation.copyTo(photo, bed);
-    mask |= bed;
-
-    const cv::Point drop(70, 150);
-    cv::circle(photo, drop, 16, cv::Scalar(40, 45, 125), cv::FILLED, cv::LINE_AA);
-    cv::circle(mask, drop, 16, cv::Scalar(255), cv::FILLED);
-    const cv::Rect gauze(150, 90, 90, 120);
-    photo(gauze).setTo(cv::Scalar(232, 234, 236));
-    mask(gauze).setTo(255);
-
-    if (unevenLight) {
-        // Brightness falling from 1.15 to 0.75 across the photo.
-        for (int x = 0; x < photo.cols; ++x) {
-            const double gain = 1.15 - 0.4 * x / photo.cols;
-            cv::Mat column = photo.col(x);
-            column.convertTo(column, -1, gain);
-        }
-    }
-    vardeen::measure::dropBloodAndDressings(mask, photo);
-    QVERIFY2(cv::countNonZero(mask & bed) == cv::countNonZero(bed), "the wound bed was dropped");
-    QCOMPARE(cv::countNonZero(mask & ~bed), 0);
 }
 
 QTEST_GUILESS_MAIN(TestWoundMeasure)

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build folder, unpacks it into a temporary root and
 # checks that the files land where the applications menu, the icon theme and man look,
-# that the package names its library dependencies, and that the installed programs run.
+# that the package names its library dependencies, that the wound segmenter, its licence
+# and the changelog are where the service and Debian look, that lintian finds no error,
+# and that the installed programs run.
 #   test_package.sh BUILD_DIR VERSION APP_ID
 set -euo pipefail
 build="$1" version="$2" app_id="$3"
+repo="$(cd "$(dirname "$0")/../.." && pwd)"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -24,8 +27,8 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Architecture)" = amd64 ] || fail "architecture $(field Architecture)"
 depends="$(field Depends)"
 # Computed from the programs' libraries, so each library family the programs link shows.
-for library in libc6 libqt5widgets5 libqt5network5 libexiv2 libopencv-imgcodecs libsqlite3 \
-    libsodium; do
+for library in libc6 libqt5widgets5 libqt5network5 libexiv2 libopencv-imgcodecs libopencv-dnn \
+    libsqlite3 libsodium; do
     [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
 
@@ -50,6 +53,24 @@ icon="$(sed -n 's/^Icon=//p' "$desktop")"
 grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
     fail "the metainfo does not launch $app_id.desktop"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo lacks release $version"
+
+# The service looks for the network in ../share/vardeen beside its own folder.
+model="$root/usr/bin/../share/vardeen/wound-segmenter.onnx"
+cmp -s "$model" "$repo/model/wound-segmenter.onnx" ||
+    fail "usr/share/vardeen/wound-segmenter.onnx is not the repository's model"
+doc="$root/usr/share/doc/vardeen"
+grep -qxF 'Files: usr/share/vardeen/wound-segmenter.onnx' "$doc/copyright" ||
+    fail "the copyright file has no stanza for the model"
+[ -f "$doc/MODEL_CARD.md" ] || fail "usr/share/doc/vardeen/MODEL_CARD.md is missing"
+newest="$(zcat "$doc/changelog.gz" | sed -n 1p)" ||
+    fail "usr/share/doc/vardeen/changelog.gz is missing or not gzip"
+[[ $newest == "vardeen ($version) "* ]] || fail "the changelog starts with '$newest'"
+
+# Lintian ends with a failure on any error it reports, or when it cannot check at all.
+if command -v lintian >/dev/null; then
+    lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 ||
+        fail "lintian: $(cat "$work/lintian.log")"
+fi
 
 for page in vardeen-service vardeen-results; do
     warnings="$(zcat "$root/usr/share/man/man1/$page.1.gz" | groff -man -Tutf8 -ww -z 2>&1)"

@@ -10,13 +10,15 @@
 #include <memory>
 #include <string>
 
-// Starts the local service on a free loopback port with its data in `dataDir` and `user`
-// signed up, as the service tests need it; nothing (with a warning) when it does not start.
+// Starts the local service on a free loopback port with its data in `dataDir`, the shipped
+// wound model and `user` signed up, as the service tests need it; nothing (with a warning)
+// when it does not start.
 inline std::unique_ptr<vardeen::LocalService>
 startServiceWithUser(vardeen::LocalService::Options options, const std::string& dataDir,
                      const std::string& user, int& port) {
     options.dataDir = dataDir;
     options.port = 0;
+    options.woundModel = VARDEEN_WOUND_MODEL;
     options.log = [](const std::string&) {
     };
     auto service = std::make_unique<vardeen::LocalService>(options);

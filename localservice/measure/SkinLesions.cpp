@@ -1,5 +1,8 @@
-#include "localservice/MeasureImage.h"
-#include "localservice/WoundMeasure.h"
+#include "localservice/measure/SkinLesions.h"
+
+#include "localservice/measure/Edges.h"
+#include "localservice/measure/Photo.h"
+#include "localservice/measure/Thresholds.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -10,75 +13,18 @@
 namespace vardeen::measure {
 namespace {
 
-// Detection runs on a copy whose longer side is at most this; only the outline is then
-// refined at full resolution, which keeps large photos fast without losing edge accuracy.
-constexpr int kWorkSide = 640;
-
-// GrabCut only settles which blended pixels belong to a region; these bound its cost.
-constexpr int kGrabCutSide = 256;
-constexpr int kGrabCutRounds = 1;
-
-// The best candidate where nothing stood out clearly: it is sought down to this share of
-// the usual threshold, never below kLowestContrast, and kept from kMinConfidence on.
-constexpr float kCandidateShare = 0.55f;
-constexpr float kLowestContrast = 7.0f;
-constexpr double kMinConfidence = 0.45;
-
-// Skin under clinic light, its cast undone, is no more saturated than this (Lab chroma).
-constexpr double kSkinChroma = 35.0;
-
-// The share of a region's surroundings that must be limb for it to count as on the limb.
-constexpr double kOnLimbShare = 0.5;
-
-struct Lab {
-    cv::Mat l, a, b; // CV_32F: L 0..100, a and b about -128..127
-};
-
-Lab toLab(const cv::Mat& bgr) {
-    cv::Mat f;
-    bgr.convertTo(f, CV_32F, 1.0 / 255.0);
+cv::Vec3f bgrToLab(const cv::Vec3f& bgr) {
+    cv::Mat one(1, 1, CV_32FC3, cv::Scalar(bgr[0], bgr[1], bgr[2]) / 255.0);
     cv::Mat lab;
-    cv::cvtColor(f, lab, cv::COLOR_BGR2Lab);
-    std::vector<cv::Mat> p;
-    cv::split(lab, p);
-    return {p[0], p[1], p[2]};
+    cv::cvtColor(one, lab, cv::COLOR_BGR2Lab);
+    return lab.at<cv::Vec3f>(0, 0);
 }
 
-cv::Mat ellipse(int size) {
-    return cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(size, size));
-}
-
-float median(std::vector<float>& values) {
-    if (values.empty())
-        return 0.0f;
-    auto mid = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), mid, values.end());
-    return *mid;
-}
-
-// Values of a float plane under a mask, thinned to a bounded sample so statistics stay
-// cheap on large regions.
-std::vector<float> sample(const cv::Mat& plane, const cv::Mat& mask, std::size_t limit = 20000) {
-    std::vector<float> values;
-    const int count = cv::countNonZero(mask);
-    if (count == 0)
-        return values;
-    const int step = std::max(1, static_cast<int>(count / limit));
-    int seen = 0;
-    for (int y = 0; y < plane.rows; ++y) {
-        const auto* m = mask.ptr<uchar>(y);
-        const auto* p = plane.ptr<float>(y);
-        for (int x = 0; x < plane.cols; ++x) {
-            if (m[x] && seen++ % step == 0)
-                values.push_back(p[x]);
-        }
-    }
-    return values;
-}
-
-float maskedMedian(const cv::Mat& plane, const cv::Mat& mask) {
-    auto values = sample(plane, mask);
-    return median(values);
+cv::Vec3f labToBgr(const cv::Vec3f& lab) {
+    cv::Mat one(1, 1, CV_32FC3, cv::Scalar(lab[0], lab[1], lab[2]));
+    cv::Mat bgr;
+    cv::cvtColor(one, bgr, cv::COLOR_Lab2BGR);
+    return bgr.at<cv::Vec3f>(0, 0) * 255.0f;
 }
 
 // Skin-coloured pixels by the classic chrominance box, which holds from pale to dark skin
@@ -283,57 +229,20 @@ Lab localReference(const Lab& lab, const cv::Mat& skin, const cv::Vec3f& fallbac
     return ref;
 }
 
-// How strongly each pixel stands out from the skin around it. Wounds may be redder,
-// yellower or darker; lesions of the skin category are darker or browner. Brightening
-// counts little, because highlights on moist skin are not wounds.
-cv::Mat distance(const Lab& lab, const Lab& ref, Category category) {
-    // One pass over the pixels: the same sums as whole-plane arithmetic, without the
-    // dozen full-size temporaries it allocates on every call.
-    cv::Mat d(lab.l.size(), CV_32F);
-    const bool wound = category == Category::Wound;
-    for (int y = 0; y < d.rows; ++y) {
-        const float* l = lab.l.ptr<float>(y);
-        const float* a = lab.a.ptr<float>(y);
-        const float* b = lab.b.ptr<float>(y);
-        const float* rl = ref.l.ptr<float>(y);
-        const float* ra = ref.a.ptr<float>(y);
-        const float* rb = ref.b.ptr<float>(y);
-        float* out = d.ptr<float>(y);
-        for (int x = 0; x < d.cols; ++x) {
-            const float dl = l[x] - rl[x];
-            const float da = a[x] - ra[x];
-            const float db = b[x] - rb[x];
-            const float darker = std::min(dl, 0.0f);
-            const float chroma = da * da + db * db;
-            if (wound) {
-                const float lighter = std::max(dl, 0.0f);
-                out[x] = std::sqrt(0.36f * darker * darker + 0.06f * lighter * lighter + chroma);
-            } else {
-                // Colour shifts count fully only where the skin also darkens (a brown
-                // lesion), not on a merely pinker or paler patch.
-                const float darkening = dl < 0.0f ? 1.0f : 0.25f;
-                out[x] = std::sqrt(darker * darker + 0.36f * chroma * darkening);
-            }
-        }
-    }
-    return d;
-}
-
 struct Thresholds {
     float weak = 0.0f;
     float strong = 0.0f;
 };
 
 // Thresholds above the spread of the skin itself, so textured or noisy skin raises them.
-Thresholds thresholds(const cv::Mat& d, const cv::Mat& skin, Category category) {
+Thresholds thresholds(const cv::Mat& d, const cv::Mat& skin) {
     auto values = sample(d, skin);
     const float med = median(values);
     for (auto& v : values)
         v = std::abs(v - med);
     const float spread = 1.4826f * median(values);
-    const float floor = category == Category::Wound ? 11.0f : 12.0f;
     Thresholds t;
-    t.weak = std::clamp(med + 5.0f * spread, floor, 26.0f);
+    t.weak = std::clamp(med + 5.0f * spread, kLesionContrastFloor, kLesionContrastCeiling);
     t.strong = std::max(1.6f * t.weak, t.weak + 6.0f);
     return t;
 }
@@ -443,15 +352,6 @@ void dropBars(cv::Mat& mask) {
     }
 }
 
-// The black bars around a centred crop: near-black areas too wide to be eschar's cracks.
-cv::Mat blackPadding(const cv::Mat& bgr) {
-    cv::Mat grey;
-    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
-    cv::Mat padding = grey < 10;
-    cv::morphologyEx(padding, padding, cv::MORPH_OPEN, ellipse(5));
-    return padding;
-}
-
 // Drops regions not mostly surrounded by the limb: a wound lies on the skin, while
 // something standing out from the floor, drape or gauze beside the limb does not.
 void dropOffLimb(cv::Mat& mask, const cv::Mat& body) {
@@ -471,60 +371,6 @@ void dropOffLimb(cv::Mat& mask, const cv::Mat& body) {
     }
 }
 
-// Drops regions that run along the photo's edge or the black padding around a centred
-// crop: a clinician centres the wound, so a region cut off there is the backdrop or a
-// drape seen past the limb.
-void dropFrameEdge(cv::Mat& mask, const cv::Mat& bgr) {
-    cv::Mat limit = cv::Mat::zeros(mask.size(), CV_8U);
-    cv::rectangle(limit, cv::Rect(0, 0, mask.cols, mask.rows), cv::Scalar(255), 2);
-    cv::Mat padding;
-    cv::dilate(blackPadding(bgr), padding, ellipse(5));
-    limit |= padding;
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(mask.clone(), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
-    for (std::size_t i = 0; i < contours.size(); ++i) {
-        int contact = 0;
-        for (const cv::Point& p : contours[i])
-            contact += limit.at<uchar>(p) != 0;
-        if (contact > 0.15 * static_cast<double>(contours[i].size()))
-            cv::drawContours(mask, contours, static_cast<int>(i), cv::Scalar(0), cv::FILLED);
-    }
-}
-
-// Drops the shadows in the clefts between toes and in folds that open onto the limb's
-// outline: small, darker than the skin around them, yet of the same hue and no more
-// saturated. Red and yellow tissue differs from skin in hue or saturation; a wound of
-// dark eschar may reach the outline too, but is far larger than a cleft's shadow.
-void dropShadows(cv::Mat& mask, const Lab& lab, const Lab& ref, const cv::Mat& body) {
-    cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
-    const cv::Mat grow = ellipse(7);
-    const double largest = 0.01 * static_cast<double>(mask.total());
-    for (int i = 1; i < n; ++i) {
-        if (stats.at<int>(i, cv::CC_STAT_AREA) > largest)
-            continue;
-        const cv::Rect box = componentBox(stats, i);
-        const cv::Rect near = widened(box, 3, mask.size());
-        const cv::Mat region = labels(near) == i;
-        cv::Mat grown;
-        cv::dilate(region, grown, grow);
-        if (cv::countNonZero(grown & ~body(near)) == 0)
-            continue;
-        const cv::Scalar inside(cv::mean(lab.l(near), region)[0], cv::mean(lab.a(near), region)[0],
-                                cv::mean(lab.b(near), region)[0]);
-        const cv::Scalar skin(cv::mean(ref.l(near), region)[0], cv::mean(ref.a(near), region)[0],
-                              cv::mean(ref.b(near), region)[0]);
-        const double turn =
-            std::abs(std::atan2(inside[2], inside[1]) - std::atan2(skin[2], skin[1]));
-        const double hueApart = std::min(turn, 2.0 * CV_PI - turn) * 180.0 / CV_PI;
-        const bool shadow = inside[0] < skin[0] &&
-                            std::hypot(inside[1], inside[2]) <= std::hypot(skin[1], skin[2]) &&
-                            hueApart < 12.0;
-        if (shadow)
-            mask(near).setTo(0, region);
-    }
-}
-
 struct Candidates {
     cv::Mat weak;   // d above the weak threshold, cleaned
     cv::Mat strong; // the confident cores
@@ -534,11 +380,11 @@ struct Candidates {
 };
 
 Candidates candidates(const Lab& lab, const cv::Mat& confident, const cv::Mat& allowed,
-                      const cv::Vec3f& skinColour, Category category, int minPixels) {
+                      const cv::Vec3f& skinColour, int minPixels) {
     Candidates c;
     c.ref = localReference(lab, confident, skinColour);
-    c.d = distance(lab, c.ref, category);
-    c.t = thresholds(c.d, confident, category);
+    c.d = distance(lab, c.ref, Category::Skin);
+    c.t = thresholds(c.d, confident);
     cv::Mat weak = (c.d > c.t.weak) & allowed;
     cv::Mat strong = (c.d > c.t.strong) & allowed;
     cv::morphologyEx(weak, weak, cv::MORPH_OPEN, ellipse(3));
@@ -604,117 +450,9 @@ cv::Mat refineWithGrabCut(const cv::Mat& bgr, const Candidates& c, const cv::Mat
     return fillHoles(out);
 }
 
-// Places each region's edge at full resolution: in a narrow band around the upscaled
-// outline, a pixel is wound when it stands out more than halfway between the wound just
-// inside and the skin just outside.
-cv::Mat refineEdges(const cv::Mat& fullBgr, const cv::Mat& smallMask, const Lab& smallRef,
-                    double scale, Category category) {
-    cv::Mat full = cv::Mat::zeros(fullBgr.size(), CV_8U);
-    cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(smallMask, labels, stats, centroids, 8, CV_32S);
-    const int k = std::max(2, static_cast<int>(std::ceil(1.5 / scale)));
-    for (int i = 1; i < n; ++i) {
-        const cv::Rect smallBox = widened(componentBox(stats, i), 3, smallMask.size());
-        cv::Rect box(cvFloor(smallBox.x / scale), cvFloor(smallBox.y / scale),
-                     cvCeil(smallBox.width / scale), cvCeil(smallBox.height / scale));
-        box &= cv::Rect(0, 0, fullBgr.cols, fullBgr.rows);
-        if (box.empty())
-            continue;
+} // namespace
 
-        cv::Mat piece = (labels(smallBox) == i);
-        cv::Mat m;
-        cv::resize(piece, m, box.size(), 0, 0, cv::INTER_LINEAR);
-        m = m > 127;
-
-        const Lab lab = toLab(fullBgr(box));
-        Lab ref;
-        cv::resize(smallRef.l(smallBox), ref.l, box.size(), 0, 0, cv::INTER_LINEAR);
-        cv::resize(smallRef.a(smallBox), ref.a, box.size(), 0, 0, cv::INTER_LINEAR);
-        cv::resize(smallRef.b(smallBox), ref.b, box.size(), 0, 0, cv::INTER_LINEAR);
-        const cv::Mat d = distance(lab, ref, category);
-
-        cv::Mat in1, in2, out1, out2;
-        cv::erode(m, in1, ellipse(2 * k + 1));
-        cv::erode(m, in2, ellipse(4 * k + 1));
-        cv::dilate(m, out1, ellipse(2 * k + 1));
-        cv::dilate(m, out2, ellipse(4 * k + 1));
-        cv::Mat innerRing = in1 & ~in2;
-        if (cv::countNonZero(innerRing) == 0)
-            innerRing = m;
-        const cv::Mat outerRing = out2 & ~out1;
-        cv::Mat target = full(box);
-        if (cv::countNonZero(innerRing) == 0 || cv::countNonZero(outerRing) == 0) {
-            target |= m;
-            continue;
-        }
-        const float inside = maskedMedian(d, innerRing);
-        const float outside = maskedMedian(d, outerRing);
-        if (inside <= outside) {
-            target |= m;
-            continue;
-        }
-        const float mid = 0.5f * (inside + outside);
-        cv::Mat band = out1 & ~in1;
-        cv::Mat refined = in1 | (band & (d > mid));
-        refined = fillHoles(refined);
-        cv::morphologyEx(refined, refined, cv::MORPH_OPEN, ellipse(3));
-        target |= refined;
-    }
-    return full;
-}
-
-// Where nothing stood out past the skin's own spread, the most wound-like region at a
-// lower contrast still counts when it is confident enough: one compact region that
-// stands out from the skin right around it, all over, and lies clear of the frame's
-// edge. Healthy skin's texture, creases and shading rarely form one.
-cv::Mat bestCandidate(const Candidates& found, const cv::Mat& bgr, const cv::Mat& allowed,
-                      int minPixels) {
-    const float low = std::max(kLowestContrast, kCandidateShare * found.t.weak);
-    cv::Mat region = (found.d > low) & allowed;
-    cv::morphologyEx(region, region, cv::MORPH_OPEN, ellipse(5));
-    cv::morphologyEx(region, region, cv::MORPH_CLOSE, ellipse(5));
-    region = fillHoles(region) & allowed;
-    dropSmall(region, 4 * minPixels);
-    dropBars(region);
-    dropBloodAndDressings(region, bgr);
-
-    cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(region, labels, stats, centroids, 8, CV_32S);
-    int best = 0;
-    double bestConfidence = 0.0;
-    for (int i = 1; i < n; ++i) {
-        const cv::Rect box = componentBox(stats, i);
-        const cv::Mat piece = labels == i;
-        cv::Mat ring;
-        cv::dilate(piece, ring, ellipse(2 * std::max(3, std::max(box.width, box.height) / 6) + 1));
-        ring &= ~region & allowed;
-        if (cv::countNonZero(ring) == 0)
-            continue;
-        const float inside = maskedMedian(found.d, piece);
-        const float around = maskedMedian(found.d, ring);
-        std::vector<std::vector<cv::Point>> contours;
-        cv::findContours(piece(box).clone(), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-        if (contours.empty())
-            continue;
-        std::vector<cv::Point> hull;
-        cv::convexHull(contours.front(), hull);
-        const double solidity =
-            stats.at<int>(i, cv::CC_STAT_AREA) / std::max(1.0, cv::contourArea(hull));
-        const bool atEdge = box.x <= 1 || box.y <= 1 || box.br().x >= region.cols - 1 ||
-                            box.br().y >= region.rows - 1;
-        const double confidence =
-            (inside - around) / std::max(1.0f, found.t.weak) * solidity * (atEdge ? 0.5 : 1.0);
-        if (confidence > bestConfidence) {
-            bestConfidence = confidence;
-            best = i;
-        }
-    }
-    if (best == 0 || bestConfidence < kMinConfidence)
-        return cv::Mat::zeros(region.size(), CV_8U);
-    return labels == best;
-}
-
-cv::Mat segmentBgr(const cv::Mat& original, Category category) {
+cv::Mat findSkinLesions(const cv::Mat& original) {
     const int longSide = std::max(original.cols, original.rows);
     const double scale = longSide > kWorkSide ? static_cast<double>(kWorkSide) / longSide : 1.0;
     cv::Mat small;
@@ -753,73 +491,105 @@ cv::Mat segmentBgr(const cv::Mat& original, Category category) {
 
     // A second pass leaves out of the skin reference what the first found standing out,
     // so a large lesion does not drag the reference towards its own colour (a third pass
-    // changed no outline measurably).
-    // Candidates may lie wherever the limb could be, not only in the holes of the skin
-    // found: a wound's ring of skin is often broken by a callus, a crease, a toe's shadow
-    // or the frame. What is not mostly surrounded by the limb is dropped afterwards.
-    // Skin lesions keep to the skin found: they are judged on ordinary photos of skin,
-    // not on close-ups of a wound bed.
-    const bool wound = category == Category::Wound;
-    const cv::Mat padding = wound ? blackPadding(small) : cv::Mat::zeros(small.size(), CV_8U);
-    const cv::Mat reach = wound ? ~ruler & ~padding : body;
-    Candidates found = candidates(lab, confident, reach, skinColour, category, minPixels);
+    // changed no outline measurably). Lesions keep to the skin found: they are judged on
+    // ordinary photos of skin.
+    Candidates found = candidates(lab, confident, body, skinColour, minPixels);
     cv::Mat outliers = (found.d > 0.5f * found.t.weak) | found.weak;
     cv::dilate(outliers, outliers, ellipse(9));
     const cv::Mat cleanSkin = confident & ~outliers;
     if (cv::countNonZero(cleanSkin) >= 0.1 * cv::countNonZero(confident))
-        found = candidates(lab, cleanSkin, reach, skinColour, category, minPixels);
+        found = candidates(lab, cleanSkin, body, skinColour, minPixels);
     dropOffLimb(found.weak, body);
     dropRimShading(found.weak, body);
     dropBars(found.weak);
-    // Moles and other small dark lesions look like drops of blood; only beside a wound
-    // are such drops blood.
-    if (wound) {
-        dropShadows(found.weak, lab, found.ref, body);
-        dropBloodAndDressings(found.weak, small);
-        dropFrameEdge(found.weak, small);
-    }
-    if (wound && cv::countNonZero(found.weak) == 0) {
-        found.weak = bestCandidate(found, small, reach, minPixels);
-        dropShadows(found.weak, lab, found.ref, body);
-        dropOffLimb(found.weak, body);
-        dropRimShading(found.weak, body);
-        dropFrameEdge(found.weak, small);
-        found.strong = (found.d > found.t.weak) & found.weak;
-    }
     found.strong &= found.weak;
     if (cv::countNonZero(found.weak) == 0)
         return cv::Mat::zeros(bgr.size(), CV_8U);
 
     cv::Mat refined = refineWithGrabCut(small, found, body | found.weak);
     dropSmall(refined, minPixels);
-    // GrabCut may carry a wound candidate that touches the limb's outline out over the
-    // floor beside it; what then lies mostly off the limb was floor all along. The black
-    // bars of a centred crop are no floor: a wound may be cut off by them.
-    if (wound)
-        dropOffLimb(refined, body | padding);
-    return refineEdges(bgr, refined, found.ref, scale, category);
+    return refineEdges(bgr, refined, found.ref, scale, Category::Skin);
 }
 
-} // namespace
-
-cv::Mat segment(const cv::Mat& bgr, Category category) {
-    const cv::Mat image = asBgr8(bgr);
-    if (image.empty())
-        return cv::Mat();
-    // GrabCut seeds its colour models from OpenCV's thread-wide generator; a fixed seed
-    // makes the same photo give the same outline every time, and the caller's generator
-    // is handed back untouched.
-    struct SeedGuard {
-        cv::RNG saved = cv::theRNG();
-        SeedGuard() { cv::theRNG() = cv::RNG(0x5eed); }
-        ~SeedGuard() { cv::theRNG() = saved; }
-    } guard;
-    try {
-        return segmentBgr(image, category);
-    } catch (const cv::Exception&) {
-        // A photo that defeats the analysis yields no wound rather than no answer.
-        return cv::Mat::zeros(image.size(), CV_8U);
+cv::Scalar castGains(const cv::Mat& bgr) {
+    const cv::Scalar none(1.0, 1.0, 1.0);
+    // The middle of the frame, where the limb is; black padding and clipped pixels say
+    // nothing about the light.
+    const cv::Rect middle(bgr.cols / 5, bgr.rows / 5, bgr.cols * 3 / 5, bgr.rows * 3 / 5);
+    if (middle.empty())
+        return none;
+    cv::Mat lab;
+    cv::cvtColor(bgr(middle), lab, cv::COLOR_BGR2Lab);
+    // Pixels whose neighbourhood varies more than twice as much as is typical here are
+    // not counted: granulation is lumpy where skin is even, so a large wound in the middle
+    // of a close-up cannot pass for the skin under coloured light.
+    cv::Mat grey, local, meanOfSquares;
+    cv::extractChannel(lab, grey, 0);
+    grey.convertTo(grey, CV_32F);
+    cv::blur(grey, local, cv::Size(5, 5));
+    cv::blur(grey.mul(grey), meanOfSquares, cv::Size(5, 5));
+    const cv::Mat roughness = meanOfSquares - local.mul(local);
+    std::vector<float> all(roughness.begin<float>(), roughness.end<float>());
+    const auto half = all.begin() + static_cast<std::ptrdiff_t>(all.size() / 2);
+    std::nth_element(all.begin(), half, all.end());
+    const cv::Mat smooth = roughness <= std::max(2.0f * *half, 1.0f);
+    // The dominant colour: the fullest cell of a coarse a-b histogram, over pixels that
+    // are neither near black nor near white. A wound is textured and spreads over many
+    // cells; even skin fills few.
+    constexpr int kCell = 4;
+    constexpr int kCells = 256 / kCell;
+    std::vector<int> counts(kCells * kCells, 0);
+    for (int y = 0; y < lab.rows; ++y) {
+        const auto* p = lab.ptr<cv::Vec3b>(y);
+        const auto* even = smooth.ptr<uchar>(y);
+        for (int x = 0; x < lab.cols; ++x) {
+            if (even[x] && p[x][0] > 25 && p[x][0] < 245)
+                ++counts[static_cast<std::size_t>(p[x][1] / kCell * kCells + p[x][2] / kCell)];
+        }
     }
+    const auto peak = std::max_element(counts.begin(), counts.end()) - counts.begin();
+    if (counts[static_cast<std::size_t>(peak)] == 0)
+        return none;
+    const int peakA = static_cast<int>(peak / kCells) * kCell + kCell / 2;
+    const int peakB = static_cast<int>(peak % kCells) * kCell + kCell / 2;
+    cv::Vec3d sum(0, 0, 0);
+    int n = 0;
+    const cv::Mat source = bgr(middle);
+    for (int y = 0; y < lab.rows; ++y) {
+        const auto* p = lab.ptr<cv::Vec3b>(y);
+        const auto* c = source.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < lab.cols; ++x) {
+            if (p[x][0] > 25 && p[x][0] < 245 && std::abs(p[x][1] - peakA) <= kCell * 2 &&
+                std::abs(p[x][2] - peakB) <= kCell * 2) {
+                sum += cv::Vec3d(c[x][0], c[x][1], c[x][2]);
+                ++n;
+            }
+        }
+    }
+    if (n == 0)
+        return none;
+    const cv::Vec3f dominant(static_cast<float>(sum[0] / n), static_cast<float>(sum[1] / n),
+                             static_cast<float>(sum[2] / n));
+    const cv::Vec3f colour = bgrToLab(dominant);
+    const double hue = std::atan2(colour[2], colour[1]) * 180.0 / CV_PI;
+    const double chroma = std::hypot(colour[1], colour[2]);
+    if ((hue >= kSkinHueLow && hue <= kSkinHueHigh) || chroma > kMaxSkinChroma)
+        return none;
+    // The gains that carry the dominant colour to skin's hue at the same lightness, with
+    // its chroma kept within skin's range.
+    const double c = std::clamp(chroma, kSkinChromaLow, kSkinChromaHigh);
+    const double h = kSkinHue * CV_PI / 180.0;
+    const cv::Vec3f target = labToBgr(cv::Vec3f(colour[0], static_cast<float>(c * std::cos(h)),
+                                                static_cast<float>(c * std::sin(h))));
+    cv::Scalar gains;
+    for (int i = 0; i < 3; ++i) {
+        gains[i] = target[i] / std::max(1.0f, dominant[i]);
+        if (gains[i] < kMinGain || gains[i] > kMaxGain)
+            return none;
+    }
+    // Only the colour is turned; the photo's brightness stays as it was.
+    const double mean = (gains[0] + gains[1] + gains[2]) / 3.0;
+    return gains / mean;
 }
 
 } // namespace vardeen::measure

@@ -1,6 +1,11 @@
-#include "localservice/WoundMeasure.h"
+#include "localservice/measure/Measure.h"
 
-#include "localservice/MeasureImage.h"
+#include "localservice/measure/Edges.h"
+#include "localservice/measure/Photo.h"
+#include "localservice/measure/SkinLesions.h"
+#include "localservice/measure/Thresholds.h"
+#include "localservice/measure/Tissue.h"
+#include "localservice/measure/WoundModel.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -12,9 +17,6 @@
 
 namespace vardeen::measure {
 namespace {
-
-// Regions smaller than this are specks of texture, not wounds worth a report line.
-constexpr double kMinAreaCm2 = 0.05;
 
 const cv::Scalar kOutlineColour(0, 255, 0);
 const cv::Scalar kLengthColour(255, 255, 0);
@@ -164,10 +166,38 @@ std::vector<cv::Point2d> distinctPoints(const std::vector<cv::Point2d>& outline)
     return points;
 }
 
-Measurement measureBgr(const cv::Mat& bgr, double pixelsPer5cm, Category category) {
+// The network's wounds, each edge placed again within the blend of wound and skin: the
+// network sees the photo at the canvas's resolution, a few photo pixels to one of its own.
+cv::Mat findWounds(const cv::Mat& bgr, const WoundModel& model) {
+    if (std::min(bgr.cols, bgr.rows) < kSmallestPhotoSide)
+        return cv::Mat::zeros(bgr.size(), CV_8U);
+    const cv::Mat mask = woundMask(model.probabilities(bgr));
+    if (cv::countNonZero(mask) == 0)
+        return mask;
+    const double photoPerCanvas = static_cast<double>(std::max(bgr.cols, bgr.rows)) / kNetworkSide;
+    const int band = static_cast<int>(std::ceil(kEdgeBandCanvasPixels * photoPerCanvas));
+    return settleEdges(bgr, mask, band, Category::Wound);
+}
+
+cv::Mat segmentBgr(const cv::Mat& bgr, Category category, const WoundModel& model) {
+    if (category == Category::Wound)
+        return findWounds(bgr, model);
+    // GrabCut seeds its colour models from OpenCV's thread-wide generator; a fixed seed
+    // makes the same photo give the same outline every time, and the caller's generator
+    // is handed back untouched.
+    struct SeedGuard {
+        cv::RNG saved = cv::theRNG();
+        SeedGuard() { cv::theRNG() = cv::RNG(0x5eed); }
+        ~SeedGuard() { cv::theRNG() = saved; }
+    } guard;
+    return findSkinLesions(bgr);
+}
+
+Measurement measureBgr(const cv::Mat& bgr, double pixelsPer5cm, Category category,
+                       const WoundModel& model) {
     const double cmPerPixel = 5.0 / pixelsPer5cm;
     const double cm2PerPixel = cmPerPixel * cmPerPixel;
-    const cv::Mat mask = segment(bgr, category);
+    const cv::Mat mask = segmentBgr(bgr, category, model);
     const cv::Mat slough = category == Category::Wound ? sloughMask(bgr) : cv::Mat();
 
     cv::Mat labels, stats, centroids;
@@ -266,14 +296,27 @@ Measurement measureOutlineBgr(const cv::Mat& bgr, double pixelsPer5cm, Category 
 
 } // namespace
 
-Measurement measure(const cv::Mat& bgr, double pixelsPer5cm, Category category) {
+cv::Mat segment(const cv::Mat& bgr, Category category, const WoundModel& model) {
+    const cv::Mat image = asBgr8(bgr);
+    if (image.empty())
+        return cv::Mat();
+    try {
+        return segmentBgr(image, category, model);
+    } catch (const cv::Exception&) {
+        // A photo that defeats the analysis yields no wound rather than no answer.
+        return cv::Mat::zeros(image.size(), CV_8U);
+    }
+}
+
+Measurement measure(const cv::Mat& bgr, double pixelsPer5cm, Category category,
+                    const WoundModel& model) {
     const cv::Mat image = asBgr8(bgr);
     Measurement result;
     result.annotated = image.clone();
     if (image.empty() || !usableScale(pixelsPer5cm))
         return result;
     try {
-        return measureBgr(image, pixelsPer5cm, category);
+        return measureBgr(image, pixelsPer5cm, category, model);
     } catch (const cv::Exception&) {
         return result;
     }

@@ -4,7 +4,13 @@
 
 #include <vector>
 
+// The measuring pipeline of the analysis: finding wounds (by the network, WoundModel.h)
+// or skin lesions (by colour, SkinLesions.h), placing their edges at full resolution
+// (Edges.h), then measuring each region with the ruler's scale and its tissue
+// (Tissue.h). Its tuned numbers are in Thresholds.h.
 namespace vardeen::measure {
+
+class WoundModel;
 
 enum class Category { Wound, Skin };
 
@@ -29,12 +35,13 @@ struct Measurement {
 };
 
 // The 0/255 mask of wound (or lesion) pixels that measure() would measure, at the
-// image's size. `bgr` is 8-bit, three channels.
-cv::Mat segment(const cv::Mat& bgr, Category category);
+// image's size. Wounds are found by `model`; skin lesions do not need it.
+cv::Mat segment(const cv::Mat& bgr, Category category, const WoundModel& model);
 
 // Finds and measures every wound; `pixelsPer5cm` is the ruler calibration length in
 // pixels of `bgr`.
-Measurement measure(const cv::Mat& bgr, double pixelsPer5cm, Category category);
+Measurement measure(const cv::Mat& bgr, double pixelsPer5cm, Category category,
+                    const WoundModel& model);
 
 // Measures the region inside a hand-drawn outline (pixels of `bgr`) as one wound.
 Measurement measureOutline(const cv::Mat& bgr, double pixelsPer5cm, Category category,

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vardeen::measure {
+
+// A wound model that cannot be used: the message names its file and what is wrong.
+class WoundModelError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The network that finds wounds: an ONNX file trained by the training program, read
+// through OpenCV's DNN module. It takes R, G, B in [0, 1] on a square canvas and gives
+// the probability of wound for every pixel of it; it is fully convolutional, so the
+// canvas side is chosen here, not in the file.
+class WoundModel {
+public:
+    // Reads the file and runs it once on an empty canvas, so a missing, unreadable,
+    // corrupt or wrongly shaped model stops the caller at start-up, never in a request.
+    explicit WoundModel(const std::string& path);
+    ~WoundModel();
+    WoundModel(const WoundModel&) = delete;
+    WoundModel& operator=(const WoundModel&) = delete;
+
+    const std::string& path() const { return path_; }
+
+    // The wound probability of every pixel of `bgr` (8-bit, three channels), CV_32F at
+    // its size. Safe to call from several threads at once.
+    cv::Mat probabilities(const cv::Mat& bgr) const;
+
+private:
+    class Lease;
+    std::unique_ptr<cv::dnn::Net> take() const;
+    void giveBack(std::unique_ptr<cv::dnn::Net> net) const;
+
+    std::string path_;
+    std::vector<uchar> bytes_;
+    // A network instance holds its working memory and must not run two passes at once;
+    // each measurement borrows one, and they are kept for the next.
+    mutable std::mutex mutex_;
+    mutable std::vector<std::unique_ptr<cv::dnn::Net>> idle_;
+};
+
+// Where a photo of `photo` size lands on a `side` x `side` canvas: scaled with its
+// proportions kept so that its longer side fills the canvas, and centred.
+cv::Rect letterboxBox(const cv::Size& photo, int side);
+
+// The photo on a black `side` x `side` canvas as letterboxBox places it.
+cv::Mat letterbox(const cv::Mat& bgr, int side);
+
+// The part of `canvasValues` (side x side, one channel) that covers the photo, resized
+// back to the photo's size.
+cv::Mat backToPhoto(const cv::Mat& canvasValues, const cv::Size& photo);
+
+// The 0/255 wound mask of a probability map: the pixels at or above the threshold, less
+// the connected regions whose highest probability stays below the peak the network
+// reaches on real wounds.
+cv::Mat woundMask(const cv::Mat& probabilities);
+
+} // namespace vardeen::measure

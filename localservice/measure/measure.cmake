@@ -1,0 +1,10 @@
+# Wound measurement: pure OpenCV, no Qt. The files follow the pipeline's steps.
+add_library(vardeen_measure STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/Edges.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Measure.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Photo.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SkinLesions.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Tissue.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/WoundModel.cpp)
+target_include_directories(vardeen_measure PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(vardeen_measure PUBLIC vardeen_opencv)
