@@ -15,6 +15,18 @@ install(FILES ${VARDEEN_PACKAGING_DIR}/${VARDEEN_APP_ID}.metainfo.xml
 install(FILES ${PROJECT_SOURCE_DIR}/resources/logo_icon.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128/apps RENAME vardeen.png)
 
+# The service finds wounds with this network and looks for it in ../share/vardeen beside
+# its own folder, so the file keeps that place relative to the programs.
+install(FILES ${PROJECT_SOURCE_DIR}/model/wound-segmenter.onnx
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/vardeen)
+
+# Debian's documentation folder is named after the package, not the project, and holds
+# the licences (the model's differs from the programs'), the model's card and the
+# changelog, which Debian keeps compressed like the manual pages.
+set(VARDEEN_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/vardeen)
+install(FILES ${VARDEEN_PACKAGING_DIR}/copyright ${PROJECT_SOURCE_DIR}/model/MODEL_CARD.md
+        DESTINATION ${VARDEEN_DOC_DIR})
+
 # Manual pages go out compressed, as Debian keeps them.
 find_program(GZIP_PROGRAM gzip REQUIRED)
 set(VARDEEN_MAN_PAGES vardeen.1 vardeen-service.1 vardeen-results.1)
@@ -30,6 +42,18 @@ foreach(page ${VARDEEN_MAN_PAGES})
 endforeach()
 add_custom_target(vardeen_man_pages ALL DEPENDS ${VARDEEN_MAN_OUTPUTS})
 install(FILES ${VARDEEN_MAN_OUTPUTS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The newest entry of the changelog carries the project's version, so the package's
+# changelog names the release the package is. The package is Debian's own build of the
+# project (a native package, without a Debian revision), so its changelog is changelog.gz.
+set(VARDEEN_CHANGELOG ${CMAKE_CURRENT_BINARY_DIR}/changelog)
+configure_file(${VARDEEN_PACKAGING_DIR}/changelog.in ${VARDEEN_CHANGELOG} @ONLY)
+add_custom_command(OUTPUT ${VARDEEN_CHANGELOG}.gz
+                   COMMAND ${GZIP_PROGRAM} -9nc ${VARDEEN_CHANGELOG} > ${VARDEEN_CHANGELOG}.gz
+                   DEPENDS ${VARDEEN_CHANGELOG}
+                   VERBATIM)
+add_custom_target(vardeen_changelog ALL DEPENDS ${VARDEEN_CHANGELOG}.gz)
+install(FILES ${VARDEEN_CHANGELOG}.gz DESTINATION ${VARDEEN_DOC_DIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vardeen)
