@@ -22,6 +22,8 @@ The network's contract with the service:
          enlarging) and centred on a black S x S canvas, left/top offset (S - side) // 2.
   output "wound": 1 x 1 x S x S, the wound probability in [0, 1]. Its letterboxed part is mapped
          back to the photo by bilinear resizing and thresholded.
+  The network is fully convolutional, so any S that is a multiple of 32 runs; the export uses
+  the S chosen on validation, and the service takes S from its own settings.
 
 Runs on Debian's /usr/bin/python3 with python3-torch, python3-opencv and python3-numpy.
 """
@@ -45,7 +47,6 @@ import torch.nn as nn
 import torch.nn.functional as F
 
 SEED = 2026
-TRAIN_CROP = 192
 SIZES = (256, 320, 384)
 THRESHOLDS = tuple(round(0.2 + 0.05 * i, 2) for i in range(15))
 # Smallest kept component as a share of the photo's area; 0 keeps everything.
@@ -193,8 +194,11 @@ class NegativeCrops:
 # canvas the way letterboxing does, then light, colour, blur and noise vary.
 
 class Augmenter:
-    def __init__(self, rng):
+    def __init__(self, rng, crop):
         self.rng = rng
+        # The side of the window of the canvas the network trains on: a wider window shows
+        # more of a wound's surroundings, at a cost that grows with its area.
+        self.crop = crop
 
     def geometry(self, image, mask):
         r = self.rng
@@ -227,20 +231,20 @@ class Augmenter:
         half = canvas / 2
         m[0, 2] += half - cx
         m[1, 2] += half - cy
-        if canvas > TRAIN_CROP:
+        if canvas > self.crop:
             ys, xs = np.nonzero(mask)
             if len(xs) and r.random() < 0.7:
                 k = r.randrange(len(xs))
                 p = m @ np.array([xs[k], ys[k], 1.0])
-                ox = min(max(p[0] - r.uniform(0.2, 0.8) * TRAIN_CROP, 0), canvas - TRAIN_CROP)
-                oy = min(max(p[1] - r.uniform(0.2, 0.8) * TRAIN_CROP, 0), canvas - TRAIN_CROP)
+                ox = min(max(p[0] - r.uniform(0.2, 0.8) * self.crop, 0), canvas - self.crop)
+                oy = min(max(p[1] - r.uniform(0.2, 0.8) * self.crop, 0), canvas - self.crop)
             else:
-                ox, oy = r.uniform(0, canvas - TRAIN_CROP), r.uniform(0, canvas - TRAIN_CROP)
+                ox, oy = r.uniform(0, canvas - self.crop), r.uniform(0, canvas - self.crop)
         else:
-            ox = oy = -(TRAIN_CROP - canvas) / 2
+            ox = oy = -(self.crop - canvas) / 2
         m[0, 2] -= ox
         m[1, 2] -= oy
-        out = (TRAIN_CROP, TRAIN_CROP)
+        out = (self.crop, self.crop)
         image = cv2.warpAffine(image, m, out, flags=cv2.INTER_LINEAR,
                                borderMode=cv2.BORDER_CONSTANT, borderValue=0)
         mask = cv2.warpAffine(mask, m, out, flags=cv2.INTER_LINEAR,
@@ -435,42 +439,71 @@ def torch_probabilities(net, samples, size, flip):
     return out
 
 
-def tune(net, val, threads):
-    """Input size, flip, threshold and smallest component chosen on the validation slice."""
+def component_tables(probs, truths, threshold):
+    """Per photo and component: area, peak and overlap with the truth, so that every filter
+    is scored without redrawing masks."""
+    tables = []
+    for p, t in zip(probs, truths):
+        labels, area, peak = components(p, threshold)
+        overlap = np.bincount(labels[t], minlength=len(area))
+        tables.append((area, peak, overlap, int(t.sum()), p.size))
+    return tables
+
+
+def filtered_counts(tables, share, min_peak):
+    counts = []
+    for area, peak, overlap, truth_area, photo_area in tables:
+        keep = kept_components(area, peak, photo_area, share, min_peak)
+        counts.append((int(area[keep].sum()), int(overlap[keep].sum()), truth_area))
+    return counts
+
+
+def tune(net, val, threads, val_scenes=()):
+    """Input size, flip, threshold and component filters chosen on the validation slice, and
+    on generated validation scenes where given: there a wound-free scene given any mask
+    scores 0, so the choice keeps clear of false wounds on clean limbs too."""
     torch.set_num_threads(threads)
     results = []
     truths = [m > 0 for _, m in val]
+    scene_truths = [m > 0 for _, m in val_scenes]
     for size in SIZES:
         for flip in (False, True):
             probs = torch_probabilities(net, val, size, flip)
+            scene_probs = torch_probabilities(net, val_scenes, size, flip) if val_scenes else []
             for threshold in THRESHOLDS:
-                # Per photo and component: area, peak and overlap with the truth, so that every
-                # filter is scored without redrawing masks.
-                tables = []
-                for p, t in zip(probs, truths):
-                    labels, area, peak = components(p, threshold)
-                    overlap = np.bincount(labels[t], minlength=len(area))
-                    tables.append((area, peak, overlap, int(t.sum()), p.size))
+                tables = component_tables(probs, truths, threshold)
+                scene_tables = component_tables(scene_probs, scene_truths, threshold)
                 for share in MIN_COMPONENT_SHARES:
                     for min_peak in MIN_PEAKS:
-                        counts = []
-                        for area, peak, overlap, truth_area, photo_area in tables:
-                            keep = kept_components(area, peak, photo_area, share, min_peak)
-                            counts.append((int(area[keep].sum()), int(overlap[keep].sum()), truth_area))
-                        s = summarise_counts(counts)
-                        results.append({"size": size, "flip": flip, "threshold": threshold,
-                                        "min_component_share": share, "min_peak": min_peak, **s})
-            best = max((r for r in results if r["size"] == size and r["flip"] == flip),
-                       key=lambda r: r["mean_dice"])
+                        s = summarise_counts(filtered_counts(tables, share, min_peak))
+                        r = {"size": size, "flip": flip, "threshold": threshold,
+                             "min_component_share": share, "min_peak": min_peak, **s}
+                        if scene_tables:
+                            r["scenes"] = summarise_counts(filtered_counts(scene_tables, share, min_peak))
+                        results.append(r)
+            best = max((r for r in results if r["size"] == size and r["flip"] == flip), key=quality)
+            scenes = best.get("scenes")
             print(f"  validation S={size} flip={flip}: best mean Dice {best['mean_dice']:.4f} "
                   f"(threshold {best['threshold']}, min share {best['min_component_share']}, "
                   f"min peak {best['min_peak']}, wound-free masked {best['wound_free_masked']}, "
-                  f"dataset Dice {best['dataset_dice']:.4f})", flush=True)
-    # The flip doubles the service's work; it must earn its keep (0.005 mean Dice), and a larger
-    # input must too.
+                  f"dataset Dice {best['dataset_dice']:.4f}"
+                  + (f"; scenes mean Dice {scenes['mean_dice']:.4f}, wound-free masked "
+                     f"{scenes['wound_free_masked']}/{scenes['wound_free']}, empty "
+                     f"{scenes['empty_predicted']}/{scenes['with_wound']}" if scenes else "")
+                  + ")", flush=True)
+
+    # The flip doubles the service's work; it must earn its keep (0.005), and a larger input
+    # must too.
     def score(r):
-        return r["mean_dice"] - 0.005 * r["flip"] - 0.005 * SIZES.index(r["size"])
+        return quality(r) - 0.005 * r["flip"] - 0.005 * SIZES.index(r["size"])
     return max(results, key=score), results
+
+
+def quality(r):
+    """Mean Dice per photo, averaged with the mean Dice per validation scene where scored."""
+    if "scenes" in r:
+        return 0.5 * (r["mean_dice"] + r["scenes"]["mean_dice"])
+    return r["mean_dice"]
 
 
 # ----------------------------------------------------------------------------------------------
@@ -500,13 +533,21 @@ def export_onnx(net, size, path):
     return diff
 
 
-def export_checkpoint(checkpoint, data_dir, out, threads):
+def load_scene_folders(roots):
+    scenes = []
+    for root in roots or []:
+        for scene_dir in scene_dirs(root):
+            scenes += load_scenes(scene_dir)
+    return scenes
+
+
+def export_checkpoint(checkpoint, data_dir, out, threads, val_scene_roots=None):
     state = torch.load(checkpoint, map_location="cpu")
     net = WoundNet()
     net.load_state_dict(state["model"])
     _, val, _ = split(photo_names(data_dir))
     val_samples = load_photos(data_dir, val)
-    choice, table = tune(net, val_samples, threads)
+    choice, table = tune(net, val_samples, threads, load_scene_folders(val_scene_roots))
     print("chosen on validation: " + json.dumps(choice), flush=True)
     diff = export_onnx(net, choice["size"], out)
     # The validation table stays with the checkpoint, out of the model's folder.
@@ -562,7 +603,7 @@ def train(args):
     schedule = torch.optim.lr_scheduler.LambdaLR(
         optimiser, lambda s: (s + 1) / warmup if s < warmup
         else 0.02 + 0.98 * 0.5 * (1 + math.cos(math.pi * (s - warmup) / max(1, total - warmup))))
-    augment = Augmenter(random.Random(SEED))
+    augment = Augmenter(random.Random(SEED), args.crop)
     order = random.Random(SEED + 1)
     os.makedirs(args.work, exist_ok=True)
     best, started = -1.0, time.time()
@@ -598,7 +639,8 @@ def train(args):
             torch.save(state, os.path.join(args.work, "best.pt"))
     print(f"training took {(time.time() - started) / 60:.1f} min wall, "
           f"{time.process_time() / 60:.1f} min CPU; best validation mean Dice {best:.4f}", flush=True)
-    export_checkpoint(os.path.join(args.work, "best.pt"), args.data, args.out, args.threads)
+    export_checkpoint(os.path.join(args.work, "best.pt"), args.data, args.out, args.threads,
+                      args.val_scenes)
 
 
 # ----------------------------------------------------------------------------------------------
@@ -672,14 +714,20 @@ def main():
     t.add_argument("--threads", type=int, default=2)
     t.add_argument("--batch", type=int, default=8)
     t.add_argument("--lr", type=float, default=3e-3)
+    t.add_argument("--crop", type=int, default=192, help="side of the training window of the canvas")
     t.add_argument("--negative-share", type=float, default=0.2,
                    help="share of each epoch made of wound-free crops of the training photos "
                         "(away from their wounds); 0 turns them off")
+    t.add_argument("--val-scenes", action="append",
+                   help="folder of generated validation scenes (searched below too) that the "
+                        "tuning scores beside the validation photos; repeatable")
     e = sub.add_parser("export", help="tune and export a saved checkpoint")
     e.add_argument("checkpoint")
     e.add_argument("data")
     e.add_argument("--out", default="model/wound-segmenter.onnx")
     e.add_argument("--threads", type=int, default=2)
+    e.add_argument("--val-scenes", action="append",
+                   help="folder of generated validation scenes that the tuning scores too")
     m = sub.add_parser("measure", help="measure an ONNX file through OpenCV on the holdout")
     m.add_argument("model")
     m.add_argument("--data", help="photographs whose holdout tenth is measured")
@@ -695,7 +743,7 @@ def main():
     if args.command == "train":
         train(args)
     elif args.command == "export":
-        export_checkpoint(args.checkpoint, args.data, args.out, args.threads)
+        export_checkpoint(args.checkpoint, args.data, args.out, args.threads, args.val_scenes)
     else:
         measure(args)
 

@@ -25,11 +25,17 @@ constexpr float kWoundPeak = 0.95f;
 // surroundings; it gives no wound at all.
 constexpr int kSmallestPhotoSide = 16;
 
+// A region must cover at least this share of the photo: smaller ones are specks of
+// texture or glare far more often than wounds.
+constexpr double kMinWoundShare = 0.0;
+
 // ---- Placing edges at full resolution --------------------------------------------------
 
-// The network's edge is accurate to a pixel of its canvas; each edge is placed again in a
-// band this many canvas pixels wide on either side of it.
-constexpr double kEdgeBandCanvasPixels = 1.5;
+// The network's edge lies within a few pixels of its canvas of the wound's, outward as
+// often as inward; each edge is placed again in a band this many canvas pixels wide on
+// either side of it. Narrower bands left edges outside the wound on generated
+// validation scenes (area error p95 on plain ones: 19 % at 1.5, 5 % at 3.0).
+constexpr double kEdgeBandCanvasPixels = 3.0;
 
 // ---- Finding skin lesions: colour against the skin around them -------------------------
 

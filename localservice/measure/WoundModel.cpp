@@ -161,12 +161,19 @@ cv::Mat woundMask(const cv::Mat& probabilities) {
             top = std::max(top, p[x]);
         }
     }
-    cv::Mat out = cv::Mat::zeros(mask.size(), CV_8U);
+    const double smallest = kMinWoundShare * static_cast<double>(mask.total());
+    std::vector<uchar> keep(static_cast<std::size_t>(n), 0);
+    for (int i = 1; i < n; ++i)
+        keep[static_cast<std::size_t>(i)] = peak[static_cast<std::size_t>(i)] >= kWoundPeak &&
+                                                    stats.at<int>(i, cv::CC_STAT_AREA) >= smallest
+                                                ? 255
+                                                : 0;
+    cv::Mat out(mask.size(), CV_8U);
     for (int y = 0; y < labels.rows; ++y) {
         const auto* l = labels.ptr<int>(y);
         auto* o = out.ptr<uchar>(y);
         for (int x = 0; x < labels.cols; ++x)
-            o[x] = l[x] > 0 && peak[static_cast<std::size_t>(l[x])] >= kWoundPeak ? 255 : 0;
+            o[x] = keep[static_cast<std::size_t>(l[x])];
     }
     return out;
 }

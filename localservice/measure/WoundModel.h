@@ -62,7 +62,7 @@ cv::Mat backToPhoto(const cv::Mat& canvasValues, const cv::Size& photo);
 
 // The 0/255 wound mask of a probability map: the pixels at or above the threshold, less
 // the connected regions whose highest probability stays below the peak the network
-// reaches on real wounds.
+// reaches on real wounds, and those too small a share of the photo.
 cv::Mat woundMask(const cv::Mat& probabilities);
 
 } // namespace vardeen::measure
