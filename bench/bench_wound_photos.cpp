@@ -4,8 +4,10 @@
 // one, and small wounds; then the CPU of one wound segmentation over one bare pass of the
 // network through OpenCV's DNN module, measured photo by photo in the same run.
 //
-// bench_wound_photos DATA [--model PATH]: DATA holds images/NNNN.jpg and labels/NNNN.png
-// (0 = not wound, 255 = wound); the model is the shipped one unless given.
+// bench_wound_photos DATA [--model PATH] [--validation]: DATA holds images/NNNN.jpg and
+// labels/NNNN.png (0 = not wound, 255 = wound); the model is the shipped one unless given.
+// --validation measures the validation tenth instead (positions 4, 14, 24, ...), on which
+// the service's own steps are tuned, so that the holdout is measured once, at the end.
 #include "localservice/measure/Measure.h"
 #include "localservice/measure/Thresholds.h"
 #include "localservice/measure/WoundModel.h"
@@ -50,8 +52,9 @@ double median(std::vector<double> values) {
     return values.size() % 2 == 1 ? values[half] : 0.5 * (values[half - 1] + values[half]);
 }
 
-// The holdout photos: every tenth of the sorted .jpg names, as training sets them aside.
-std::vector<std::string> holdoutNames(const fs::path& images) {
+// The holdout photos: every tenth of the sorted .jpg names, as training sets them aside;
+// or the validation tenth, five places before each.
+std::vector<std::string> sliceNames(const fs::path& images, std::size_t position) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(images)) {
         if (entry.is_regular_file() && entry.path().extension() == ".jpg")
@@ -60,7 +63,7 @@ std::vector<std::string> holdoutNames(const fs::path& images) {
     std::sort(names.begin(), names.end());
     std::vector<std::string> holdout;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i % 10 == 9)
+        if (i % 10 == position)
             holdout.push_back(names[i]);
     }
     return holdout;
@@ -88,7 +91,7 @@ struct Totals {
 };
 
 int usage() {
-    std::fprintf(stderr, "usage: bench_wound_photos DATA [--model PATH]\n"
+    std::fprintf(stderr, "usage: bench_wound_photos DATA [--model PATH] [--validation]\n"
                          "DATA holds images/NNNN.jpg and labels/NNNN.png\n");
     return 2;
 }
@@ -100,10 +103,13 @@ int main(int argc, char** argv) {
     vardeen::measure::setUpMeasuringProcess();
     std::string data;
     std::string modelPath = VARDEEN_WOUND_MODEL;
+    bool validation = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--model" && i + 1 < argc)
             modelPath = argv[++i];
+        else if (arg == "--validation")
+            validation = true;
         else if (data.empty() && arg.rfind("--", 0) != 0)
             data = arg;
         else
@@ -135,7 +141,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const std::vector<std::string> names = holdoutNames(images);
+    const std::vector<std::string> names = sliceNames(images, validation ? 4 : 9);
     if (names.empty()) {
         std::fprintf(stderr, "%s holds fewer than ten photos\n", images.c_str());
         return 1;
@@ -184,8 +190,9 @@ int main(int argc, char** argv) {
     }
 
     const double photos = static_cast<double>(names.size());
-    std::printf("holdout photos (positions 9, 19, 29, ... by name): %zu, model %s\n", names.size(),
-                modelPath.c_str());
+    std::printf("%s photos (positions %s, ... by name): %zu, model %s\n",
+                validation ? "validation" : "holdout", validation ? "4, 14, 24" : "9, 19, 29",
+                names.size(), modelPath.c_str());
     std::printf("mean Dice per photo                     %.3f\n", mean(t.dice));
     std::printf("median Dice per photo                   %.3f\n", median(t.dice));
     std::printf("dataset Dice                            %.3f\n",

@@ -1,6 +1,5 @@
 #include "localservice/LocalService.h"
 #include "localservice/measure/Measure.h"
-#include "localservice/measure/Thresholds.h"
 #include "localservice/measure/WoundModel.h"
 #include "support/WoundModelForTests.h"
 
@@ -54,7 +53,8 @@ private slots:
     void programNamesTheModelItCannotUse();
     void canvasMapsBackToThePhoto_data();
     void canvasMapsBackToThePhoto();
-    void faintRegionsAreDropped();
+    void regionsByTheRule_data();
+    void regionsByTheRule();
     void samplePhotographsFound_data();
     void samplePhotographsFound();
     void measurementsRunSideBySide();
@@ -193,18 +193,40 @@ void TestWoundModel::canvasMapsBackToThePhoto() {
     }
 }
 
-// A blob that only just crosses the threshold is dropped; one that is confident somewhere
-// is kept whole, its fainter rim included.
-void TestWoundModel::faintRegionsAreDropped() {
+void TestWoundModel::regionsByTheRule_data() {
+    QTest::addColumn<float>("peak");
+    QTest::addColumn<double>("minShare");
+    QTest::addColumn<bool>("faintKept");
+    QTest::addColumn<bool>("speckKept");
+    QTest::newRow("threshold alone") << 0.5f << 0.0 << true << true;
+    QTest::newRow("confident somewhere") << 0.95f << 0.0 << false << true;
+    QTest::newRow("large enough") << 0.5f << 0.001 << true << false;
+    QTest::newRow("both") << 0.95f << 0.001 << false << false;
+}
+
+// A blob that only just crosses the threshold is dropped where the rule asks for a peak,
+// a confident speck where it asks for a share of the photo; a region that passes is kept
+// whole, its fainter rim included.
+void TestWoundModel::regionsByTheRule() {
+    QFETCH(float, peak);
+    QFETCH(double, minShare);
+    QFETCH(bool, faintKept);
+    QFETCH(bool, speckKept);
     cv::Mat p(200, 300, CV_32F, cv::Scalar(0.05));
-    const float faint = 0.5f * (vardeen::measure::kWoundProbability + vardeen::measure::kWoundPeak);
-    cv::circle(p, {70, 100}, 30, cv::Scalar(faint), cv::FILLED);
-    cv::circle(p, {210, 100}, 40, cv::Scalar(faint), cv::FILLED);
-    cv::circle(p, {210, 100}, 10, cv::Scalar(0.99), cv::FILLED);
-    const cv::Mat mask = vardeen::measure::woundMask(p);
-    cv::Mat kept = cv::Mat::zeros(p.size(), CV_8U);
+    cv::Mat faint = cv::Mat::zeros(p.size(), CV_8U), kept = faint.clone(), speck = faint.clone();
+    cv::circle(faint, {70, 100}, 30, cv::Scalar(255), cv::FILLED);
     cv::circle(kept, {210, 100}, 40, cv::Scalar(255), cv::FILLED);
-    QCOMPARE(cv::countNonZero(mask ^ kept), 0);
+    cv::circle(speck, {280, 20}, 3, cv::Scalar(255), cv::FILLED);
+    p.setTo(0.7, faint | kept);
+    cv::circle(p, {210, 100}, 10, cv::Scalar(0.99), cv::FILLED);
+    p.setTo(0.99, speck);
+    const cv::Mat mask = vardeen::measure::woundMask(p, {0.6f, peak, minShare});
+    cv::Mat expected = kept.clone();
+    if (faintKept)
+        expected |= faint;
+    if (speckKept)
+        expected |= speck;
+    QCOMPARE(cv::countNonZero(mask ^ expected), 0);
 }
 
 void TestWoundModel::samplePhotographsFound_data() {

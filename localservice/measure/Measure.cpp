@@ -1,5 +1,6 @@
 #include "localservice/measure/Measure.h"
 
+#include "localservice/measure/BloodDrops.h"
 #include "localservice/measure/Edges.h"
 #include "localservice/measure/Photo.h"
 #include "localservice/measure/SkinLesions.h"
@@ -176,7 +177,11 @@ cv::Mat findWounds(const cv::Mat& bgr, const WoundModel& model) {
         return mask;
     const double photoPerCanvas = static_cast<double>(std::max(bgr.cols, bgr.rows)) / kNetworkSide;
     const int band = static_cast<int>(std::ceil(kEdgeBandCanvasPixels * photoPerCanvas));
-    return settleEdges(bgr, mask, band, Category::Wound);
+    cv::Mat wounds = settleEdges(bgr, mask, band, Category::Wound);
+    dropBloodDrops(wounds, bgr);
+    // Placing an edge may split off slivers of a region; they are no wounds of their own.
+    dropSmallRegions(wounds, kWoundRegions.minShare * static_cast<double>(wounds.total()));
+    return wounds;
 }
 
 cv::Mat segmentBgr(const cv::Mat& bgr, Category category, const WoundModel& model) {

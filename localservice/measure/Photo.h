@@ -45,6 +45,9 @@ cv::Rect widened(const cv::Rect& box, int margin, const cv::Size& size);
 // would not; its exact shape does not matter to what the ring is used for.
 cv::Mat ringAround(const cv::Mat& region, int reach, const cv::Mat& taken);
 
+// Clears the 8-connected regions of a 0/255 mask smaller than `minPixels`.
+void dropSmallRegions(cv::Mat& mask, double minPixels);
+
 // Fills every hole of a 0/255 mask, so tissue enclosed by a region counts as inside it.
 cv::Mat fillHoles(const cv::Mat& mask);
 

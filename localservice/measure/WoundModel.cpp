@@ -148,8 +148,8 @@ cv::Mat backToPhoto(const cv::Mat& canvasValues, const cv::Size& photo) {
     return out;
 }
 
-cv::Mat woundMask(const cv::Mat& probabilities) {
-    const cv::Mat mask = probabilities >= kWoundProbability;
+cv::Mat woundMask(const cv::Mat& probabilities, const WoundRegionRule& rule) {
+    const cv::Mat mask = probabilities >= rule.probability;
     cv::Mat labels, stats, centroids;
     const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
     std::vector<float> peak(static_cast<std::size_t>(n), 0.0f);
@@ -161,10 +161,10 @@ cv::Mat woundMask(const cv::Mat& probabilities) {
             top = std::max(top, p[x]);
         }
     }
-    const double smallest = kMinWoundShare * static_cast<double>(mask.total());
+    const double smallest = rule.minShare * static_cast<double>(mask.total());
     std::vector<uchar> keep(static_cast<std::size_t>(n), 0);
     for (int i = 1; i < n; ++i)
-        keep[static_cast<std::size_t>(i)] = peak[static_cast<std::size_t>(i)] >= kWoundPeak &&
+        keep[static_cast<std::size_t>(i)] = peak[static_cast<std::size_t>(i)] >= rule.peak &&
                                                     stats.at<int>(i, cv::CC_STAT_AREA) >= smallest
                                                 ? 255
                                                 : 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "localservice/measure/Thresholds.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 
@@ -60,9 +62,9 @@ cv::Mat letterbox(const cv::Mat& bgr, int side);
 // back to the photo's size.
 cv::Mat backToPhoto(const cv::Mat& canvasValues, const cv::Size& photo);
 
-// The 0/255 wound mask of a probability map: the pixels at or above the threshold, less
-// the connected regions whose highest probability stays below the peak the network
-// reaches on real wounds, and those too small a share of the photo.
-cv::Mat woundMask(const cv::Mat& probabilities);
+// The 0/255 wound mask of a probability map: the pixels at or above the rule's
+// probability, less the 8-connected regions whose highest probability stays below its
+// peak, and those too small a share of the photo.
+cv::Mat woundMask(const cv::Mat& probabilities, const WoundRegionRule& rule = kWoundRegions);
 
 } // namespace vardeen::measure
