@@ -710,7 +710,7 @@ def main():
     t.add_argument("--scenes", action="append", help="folder of generated scenes (searched below too) to add; repeatable")
     t.add_argument("--out", default="model/wound-segmenter.onnx")
     t.add_argument("--work", default="training-run", help="folder for checkpoints")
-    t.add_argument("--epochs", type=int, default=16)
+    t.add_argument("--epochs", type=int, default=35)
     t.add_argument("--threads", type=int, default=2)
     t.add_argument("--batch", type=int, default=8)
     t.add_argument("--lr", type=float, default=3e-3)

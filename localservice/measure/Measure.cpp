@@ -177,7 +177,8 @@ cv::Mat findWounds(const cv::Mat& bgr, const WoundModel& model) {
         return mask;
     const double photoPerCanvas = static_cast<double>(std::max(bgr.cols, bgr.rows)) / kNetworkSide;
     const int band = static_cast<int>(std::ceil(kEdgeBandCanvasPixels * photoPerCanvas));
-    cv::Mat wounds = settleEdges(bgr, mask, band, Category::Wound);
+    // Tissue a wound encloses, eschar or slough the network left out, belongs to it.
+    cv::Mat wounds = fillHoles(settleEdges(bgr, mask, band, Category::Wound));
     dropBloodDrops(wounds, bgr);
     // Placing an edge may split off slivers of a region; they are no wounds of their own.
     dropSmallRegions(wounds, kWoundRegions.minShare * static_cast<double>(wounds.total()));

@@ -14,7 +14,7 @@ namespace vardeen::measure {
 constexpr int kNetworkSide = 320;
 // A second pass on the mirrored canvas, averaged with the first, steadies the edges and
 // drops faint one-sided detections; it earned its doubled cost on validation.
-constexpr bool kNetworkMirrorPass = false;
+constexpr bool kNetworkMirrorPass = true;
 // Which pixels of the network's probabilities make wounds.
 struct WoundRegionRule {
     // A pixel is wound from this probability on.
@@ -26,7 +26,7 @@ struct WoundRegionRule {
     // texture or glare far more often than wounds.
     double minShare;
 };
-constexpr WoundRegionRule kWoundRegions{0.70f, 0.00f, 0.001};
+constexpr WoundRegionRule kWoundRegions{0.35f, 0.95f, 0.001};
 
 // A photo this narrow on its shorter side shows no wound the network could tell from its
 // surroundings; it gives no wound at all.
