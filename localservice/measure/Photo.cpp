@@ -140,6 +140,17 @@ cv::Mat ringAround(const cv::Mat& region, int reach, const cv::Mat& taken) {
     return ring & ~taken;
 }
 
+cv::Mat keptRegions(const cv::Mat& labels, const std::vector<uchar>& keep) {
+    cv::Mat out(labels.size(), CV_8U);
+    for (int y = 0; y < labels.rows; ++y) {
+        const auto* l = labels.ptr<int>(y);
+        auto* o = out.ptr<uchar>(y);
+        for (int x = 0; x < labels.cols; ++x)
+            o[x] = keep[static_cast<std::size_t>(l[x])] ? 255 : 0;
+    }
+    return out;
+}
+
 void dropSmallRegions(cv::Mat& mask, double minPixels) {
     cv::Mat labels, stats, centroids;
     const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);

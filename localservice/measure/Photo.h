@@ -45,6 +45,10 @@ cv::Rect widened(const cv::Rect& box, int margin, const cv::Size& size);
 // would not; its exact shape does not matter to what the ring is used for.
 cv::Mat ringAround(const cv::Mat& region, int reach, const cv::Mat& taken);
 
+// The 0/255 mask of the labelled regions whose entry in `keep` (indexed by label, CV_32S
+// labels) is not 0.
+cv::Mat keptRegions(const cv::Mat& labels, const std::vector<uchar>& keep);
+
 // Clears the 8-connected regions of a 0/255 mask smaller than `minPixels`.
 void dropSmallRegions(cv::Mat& mask, double minPixels);
 

@@ -260,14 +260,7 @@ cv::Mat hysteresis(const cv::Mat& weak, const cv::Mat& strong) {
                 keep[static_cast<std::size_t>(l[x])] = 255;
         }
     }
-    cv::Mat out(weak.size(), CV_8U);
-    for (int y = 0; y < labels.rows; ++y) {
-        const auto* l = labels.ptr<int>(y);
-        auto* o = out.ptr<uchar>(y);
-        for (int x = 0; x < labels.cols; ++x)
-            o[x] = keep[static_cast<std::size_t>(l[x])];
-    }
-    return out;
+    return keptRegions(labels, keep);
 }
 
 // Clears the pixels of every labelled region whose entry in `keep` is 0.

@@ -1,5 +1,6 @@
 #include "localservice/measure/WoundModel.h"
 
+#include "localservice/measure/Photo.h"
 #include "localservice/measure/Thresholds.h"
 
 #include <opencv2/imgproc.hpp>
@@ -165,17 +166,8 @@ cv::Mat woundMask(const cv::Mat& probabilities, const WoundRegionRule& rule) {
     std::vector<uchar> keep(static_cast<std::size_t>(n), 0);
     for (int i = 1; i < n; ++i)
         keep[static_cast<std::size_t>(i)] = peak[static_cast<std::size_t>(i)] >= rule.peak &&
-                                                    stats.at<int>(i, cv::CC_STAT_AREA) >= smallest
-                                                ? 255
-                                                : 0;
-    cv::Mat out(mask.size(), CV_8U);
-    for (int y = 0; y < labels.rows; ++y) {
-        const auto* l = labels.ptr<int>(y);
-        auto* o = out.ptr<uchar>(y);
-        for (int x = 0; x < labels.cols; ++x)
-            o[x] = keep[static_cast<std::size_t>(l[x])];
-    }
-    return out;
+                                            stats.at<int>(i, cv::CC_STAT_AREA) >= smallest;
+    return keptRegions(labels, keep);
 }
 
 } // namespace vardeen::measure
