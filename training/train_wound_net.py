@@ -595,6 +595,10 @@ def train(args):
           f"training photos per epoch, {len(val)} validation photos", flush=True)
 
     net = WoundNet()
+    if args.init:
+        # Training goes on from a saved checkpoint's weights, with a schedule of its own.
+        net.load_state_dict(torch.load(args.init, map_location="cpu")["model"])
+        print(f"weights from {args.init}", flush=True)
     print(f"WoundNet with {weight_count(net)} weights", flush=True)
     steps_per_epoch = (len(samples) + negatives_per_epoch) // args.batch
     total = steps_per_epoch * args.epochs
@@ -715,6 +719,7 @@ def main():
     t.add_argument("--batch", type=int, default=8)
     t.add_argument("--lr", type=float, default=3e-3)
     t.add_argument("--crop", type=int, default=192, help="side of the training window of the canvas")
+    t.add_argument("--init", help="checkpoint whose weights training starts from (from scratch unless given)")
     t.add_argument("--negative-share", type=float, default=0.2,
                    help="share of each epoch made of wound-free crops of the training photos "
                         "(away from their wounds); 0 turns them off")
