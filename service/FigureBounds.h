@@ -23,8 +23,8 @@ constexpr double kMaxOrientationDegrees = 360.0;
 // pixels on its longer side): fewer than 10 would make the display span 5 m, far more
 // than any wound photograph; more than the display's diagonal cannot be pressed on it.
 constexpr double kMinRulerPixels = 10.0;
-// The years a result's date may lie in: no wound was photographed beside a ruler for
-// this before 1900, and a year after 2100 is a typing or clock fault, not a visit.
+// The years a result's date may lie in: no photograph measured here was taken before
+// 1900, and a year after 2100 is a typing or clock fault, not a visit.
 constexpr int kFirstResultYear = 1900;
 constexpr int kLastResultYear = 2100;
 // The change of the total area that a trend can give, in per cent: a wound cannot lose

@@ -113,7 +113,9 @@ private slots:
             QCOMPARE(outcome.value->lines.size(), std::size_t(3));
         } else {
             QVERIFY(!outcome.ok());
-            QVERIFY2(QString::fromStdString(outcome.error).contains(reason), outcome.error.c_str());
+            QVERIFY2(QString::fromStdString(outcome.error).startsWith("The trend reply's ") &&
+                         QString::fromStdString(outcome.error).contains(reason),
+                     outcome.error.c_str());
         }
     }
 

@@ -25,8 +25,8 @@ Outcome<TrendResult> readTrendReply(const Json& reply) {
     // A change beyond what two sound areas can give would be shown as the wound's course.
     if (data["change"].is_number()) {
         if (const auto why = outOfBounds(data["change"].get<double>(), kMinChangePct, kMaxChangePct,
-                                         "the percentage change", "%")) {
-            return Outcome<TrendResult>::failure("The trend reply cannot be shown: " + *why + ".");
+                                         "The trend reply's percentage change", "%")) {
+            return Outcome<TrendResult>::failure(*why + ".");
         }
     }
     Outcome<Lines> lines = trendChangeLines(data["change"]);
