@@ -6,6 +6,8 @@
 #include "localservice/ServiceDatabase.h"
 #include "localservice/ServiceReply.h"
 #include "localservice/measure/Measure.h"
+#include "service/FigureBounds.h"
+#include "service/NumberText.h"
 
 #include <httplib.h>
 #include <opencv2/imgcodecs.hpp>
@@ -71,6 +73,17 @@ ImageRequest readImageRequest(const Json& body, DeclaredSize declared) {
     if (!std::isfinite(*measurement) || *measurement <= 0.0) {
         throw RequestError{400, "The ruler calibration length must be greater than 0."};
     }
+    // A length of 1e-160 pixels made every area infinite.
+    if (*measurement < kMinRulerPixels) {
+        throw RequestError{400, "The ruler calibration length of " +
+                                    numberText(Json(*measurement)) + " pixels is below " +
+                                    numberText(Json(kMinRulerPixels)) +
+                                    " pixels: the ruler's 5 cm are marked too close together."};
+    }
+    if (const auto why = outOfBounds(*orientation, -kMaxOrientationDegrees, kMaxOrientationDegrees,
+                                     "The orientation", "degrees")) {
+        throw RequestError{400, *why + "."};
+    }
     request.orientation = body["orientation"];
     request.measurement = *measurement;
     const std::string category = requireText(body, "category");
@@ -85,6 +98,14 @@ ImageRequest readImageRequest(const Json& body, DeclaredSize declared) {
     request.imgcreate = body["imgcreate"];
     requireObject(body, "patient_data");
     request.image = decodeImage(requireText(body, "image"), request, declared);
+    // Checked once the declared size is known to be the display's: a length longer than
+    // its diagonal cannot have been pressed on it.
+    if (request.measurement >
+        std::hypot(static_cast<double>(request.width), static_cast<double>(request.height))) {
+        throw RequestError{400, "The ruler calibration length is longer than the diagonal of the " +
+                                    std::to_string(request.width) + " x " +
+                                    std::to_string(request.height) + " display image."};
+    }
     return request;
 }
 

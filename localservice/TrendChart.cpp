@@ -1,6 +1,7 @@
 #include "localservice/TrendChart.h"
 
 #include "localservice/AnalysisRequest.h"
+#include "service/FigureBounds.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -91,6 +92,13 @@ Outcome<std::vector<TrendPoint>> trendPoints(const Json& exifData) {
         if (!day) {
             return Result::failure(which + " has no date in the form mm/dd/yyyy.");
         }
+        static const long firstDay = *dayOfDateText("01/01/" + std::to_string(kFirstResultYear));
+        static const long lastDay = *dayOfDateText("12/31/" + std::to_string(kLastResultYear));
+        if (*day < firstDay || *day > lastDay) {
+            return Result::failure(which + "'s date " + date->get<std::string>() +
+                                   " lies outside the years " + std::to_string(kFirstResultYear) +
+                                   " to " + std::to_string(kLastResultYear) + ".");
+        }
         const auto wounds = result.find("wound");
         if (wounds == result.end() || !wounds->is_array()) {
             return Result::failure(which + " has no list of wounds.");
@@ -98,11 +106,20 @@ Outcome<std::vector<TrendPoint>> trendPoints(const Json& exifData) {
         double total = 0.0;
         for (const Json& wound : *wounds) {
             const auto area = wound.is_object() ? wound.find("surface_area") : wound.end();
-            if (!wound.is_object() || area == wound.end() || !area->is_number() ||
-                !std::isfinite(area->get<double>()) || area->get<double>() < 0.0) {
+            if (!wound.is_object() || area == wound.end() || !area->is_number()) {
                 return Result::failure(which + " has a wound without a usable surface area.");
             }
+            // Refused here, a figure beyond sense cannot make the total infinite and the
+            // change null.
+            if (const auto why = outOfBounds(area->get<double>(), 0.0, kMaxAreaSqCm,
+                                             which + " has a wound whose surface area", "sq cm")) {
+                return Result::failure(*why + ".");
+            }
             total += area->get<double>();
+        }
+        if (const auto why =
+                outOfBounds(total, 0.0, kMaxAreaSqCm, which + "'s total wound area", "sq cm")) {
+            return Result::failure(*why + ".");
         }
         points.push_back({date->get<std::string>(), *day, total});
     }

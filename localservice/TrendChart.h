@@ -23,7 +23,9 @@ struct TrendPoint {
 std::optional<long> dayOfDateText(const std::string& text);
 
 // The points of a trend request's "exif_data" list in date order (results of one day
-// keep their order); a failure names the first element that has no usable date or areas.
+// keep their order); a failure names the first element that has no usable date or areas:
+// a date outside kFirstResultYear to kLastResultYear, an area or a total that is not
+// finite, negative or beyond kMaxAreaSqCm (service/FigureBounds.h).
 Outcome<std::vector<TrendPoint>> trendPoints(const Json& exifData);
 
 // Percent change of the total area from the earliest to the latest point, two decimals.

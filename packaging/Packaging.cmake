@@ -65,6 +65,11 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The visit report prints patients' names in the scripts they come in: in its own face,
+# the Noto faces of other scripts (Chinese, Japanese and Korean in a package of their
+# own) and a symbol face with outlines for emoji. A colour emoji face would not do: the
+# PDF writer embeds its bitmap glyphs as empty shapes. dpkg-shlibdeps adds the libraries.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, fonts-noto-core, fonts-noto-cjk, fonts-symbola")
 # One string with its own line breaks: dpkg shows the lines as they are.
 set(CPACK_PACKAGE_DESCRIPTION
     "Wound-care staff open a photograph taken beside a ruler, mark 5 cm on the\n\

@@ -1,5 +1,6 @@
 #include "report/VisitReportPdf.h"
 
+#include "report/ReportGlyphs.h"
 #include "service/DurableFile.h"
 #include "service/NumberText.h"
 
@@ -49,7 +50,8 @@ double mm(double millimetres) {
 }
 
 QString escaped(const QString& text) {
-    return text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    return withVisibleDirectionCodes(text).toHtmlEscaped().replace(QLatin1Char('\n'),
+                                                                   QStringLiteral("<br>"));
 }
 
 QString memberText(const Json& entry, const char* key) {
@@ -258,6 +260,10 @@ Outcome<QByteArray> visitReportPdf(const VisitReport& report) {
     // Without ligatures, text copied or searched in the PDF reads "first", not a
     // ligature glyph that a search for "fi" misses.
     font.setStyleStrategy(QFont::PreferNoShaping);
+    // A page that silently lacks a character of a patient's name would lie.
+    if (const Outcome<bool> printable = reportPrintable(report, font); !printable.ok()) {
+        return Outcome<QByteArray>::failure(printable.error);
+    }
     document.setDefaultFont(font);
     document.setPageSize(page);
     document.setHtml(reportHtml(document, report, textWidth, textHeight));

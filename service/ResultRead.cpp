@@ -4,10 +4,12 @@
 #include "service/ResultRead.h"
 
 #include "service/Exiv2Call.h"
+#include "service/FigureBounds.h"
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <sys/stat.h>
@@ -140,6 +142,23 @@ Outcome<std::string> decodeUtf16Be(const std::string& bytes) {
     return Outcome<std::string>::success(std::move(out));
 }
 
+// The trend, the trajectory and the command-line reader sum and compare what a file
+// holds, so a figure beyond sense in it is refused before any of them sees it.
+std::optional<std::string> implausibleResult(const Json& metadata) {
+    if (!metadata.is_object()) {
+        return std::nullopt;
+    }
+    const auto orientation = metadata.find("orientation");
+    if (orientation != metadata.end() && orientation->is_number()) {
+        if (auto why = outOfBounds(orientation->get<double>(), -kMaxOrientationDegrees,
+                                   kMaxOrientationDegrees, "the \"orientation\"", "degrees")) {
+            return why;
+        }
+    }
+    const auto wounds = metadata.find("wound");
+    return wounds == metadata.end() ? std::nullopt : implausibleWounds(*wounds);
+}
+
 } // namespace
 
 const std::array<PatientField, 11> kPatientXmpFields = {{
@@ -231,6 +250,9 @@ Outcome<ResultFileContent> readResultFile(const std::string& path) {
     auto parsed = parseJson(*text.value);
     if (!parsed.ok()) {
         return Result::failure("the UserComment is not JSON: " + parsed.error);
+    }
+    if (const auto why = implausibleResult(*parsed.value)) {
+        return Result::failure("the result holds figures beyond sense: " + *why);
     }
     return Result::success({std::move(*parsed.value), std::move(patient), std::move(captureDate)});
 }

@@ -40,6 +40,8 @@ struct ResultFileContent {
     std::string captureDate;
 };
 
+// A file whose result holds a figure beyond the bounds of service/FigureBounds.h (an
+// infinite, negative or absurd area, say) is refused like one that holds no result.
 Outcome<ResultFileContent> readResultFile(const std::string& path);
 
 // The Exif key under which a photograph's capture date is stored.

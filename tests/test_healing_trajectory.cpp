@@ -54,6 +54,8 @@ private slots:
     void refused_data();
     void refused();
     void lines();
+    void linesAtTheBounds_data();
+    void linesAtTheBounds();
     void visitOfResult_data();
     void visitOfResult();
     void dateText_data();
@@ -152,6 +154,15 @@ void TestHealingTrajectory::refused_data() {
                                    << "two or more dates";
     QTest::newRow("no visit") << ""
                               << "two or more dates";
+    // Areas beyond sense would print as "inf", "nan" or hundreds of digits.
+    QTest::newRow("area NaN") << "P1 03/01/2024 10; P1 03/15/2024 nan"
+                              << "the wound area on 03/15/2024 is not a finite number";
+    QTest::newRow("area infinite") << "P1 03/01/2024 inf; P1 03/15/2024 6"
+                                   << "the wound area on 03/01/2024 is not a finite number";
+    QTest::newRow("area 1e300") << "P1 03/01/2024 1e300; P1 03/15/2024 6"
+                                << "is 1e+300 sq cm, beyond 10000 sq cm";
+    QTest::newRow("area negative") << "P1 03/01/2024 10; P1 03/15/2024 -5"
+                                   << "is -5 sq cm, below 0 sq cm";
 }
 
 void TestHealingTrajectory::refused() {
@@ -182,6 +193,27 @@ void TestHealingTrajectory::lines() {
     QVERIFY(t.ok());
     QCOMPARE(fourWeekText(*t.value), std::string("cannot be given: the first area is 0 sq cm"));
     QCOMPARE(weeklyRateText(*t.value), std::string("-0.23 sq cm per week"));
+}
+
+// At the bounds of a sound area every figure stays a short finite number.
+void TestHealingTrajectory::linesAtTheBounds_data() {
+    QTest::addColumn<QString>("series");
+    QTest::newRow("largest areas") << "P1 01/01/2024 10000; P1 03/01/2024 10000";
+    QTest::newRow("smallest to largest") << "P1 01/01/2024 0.01; P1 01/02/2024 10000";
+    QTest::newRow("largest healed") << "P1 01/01/2024 10000; P1 01/02/2024 0";
+    QTest::newRow("none to largest") << "P1 01/01/2024 0; P1 02/01/2024 10000";
+}
+
+void TestHealingTrajectory::linesAtTheBounds() {
+    QFETCH(QString, series);
+    const auto t = healingTrajectory(visitsOf(series));
+    QVERIFY2(t.ok(), t.error.c_str());
+    const QRegularExpression longNumber(QStringLiteral("\\d{13}"));
+    for (const std::string& line : trajectoryLines(*t.value)) {
+        const QString text = QString::fromStdString(line);
+        QVERIFY2(!text.contains("inf") && !text.contains("nan") && !text.contains(longNumber),
+                 line.c_str());
+    }
 }
 
 void TestHealingTrajectory::visitOfResult_data() {
@@ -226,6 +258,19 @@ void TestHealingTrajectory::visitOfResult_data() {
         << ""
         << "" << 0.0 << ""
         << "not a number";
+    QTest::newRow("area beyond 10000 sq cm")
+        << R"({"imgcreate": "03/07/2022", "wound": [{"surface_area": 1e300}]})"
+        << "{}"
+        << ""
+        << "" << 0.0 << ""
+        << "wound entry 1's \"surface_area\" is 1e+300 sq cm, beyond 10000 sq cm";
+    QTest::newRow("areas adding up beyond 10000 sq cm")
+        << R"({"imgcreate": "03/07/2022", "wound": [{"surface_area": 6000},)"
+           R"( {"surface_area": 6000}]})"
+        << "{}"
+        << ""
+        << "" << 0.0 << ""
+        << "the wounds' total area is 12000 sq cm";
     QTest::newRow("wound not a list") << R"({"imgcreate": "03/07/2022", "wound": 3})"
                                       << "{}"
                                       << ""

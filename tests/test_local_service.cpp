@@ -498,6 +498,9 @@ private slots:
             << list({trendResult("01/05/2023", {3.0}), trendResult("12/05/2022", {9.0})}) << -66.67;
         QTest::newRow("latest without wounds")
             << list({trendResult("1/2/2022", {1.5}), trendResult("2/2/2022", {})}) << -100.0;
+        QTest::newRow("at the bounds of areas and years")
+            << list({trendResult("01/01/1900", {10000.0}), trendResult("12/31/2100", {2500, 2500})})
+            << -50.0;
     }
     void trendComputesTheChangeInDateOrder() {
         QFETCH(QByteArray, exifData);
@@ -543,6 +546,43 @@ private slots:
         QCOMPARE(reply.status, 400);
         QVERIFY(reply.body["error"].is_string());
         QVERIFY(!reply.body["error"].get<std::string>().empty());
+    }
+
+    // A total of 1e308 + 1e308 was infinite, and the change null with 200.
+    void trendFiguresBeyondSenseAreRefused_data() {
+        QTest::addColumn<QByteArray>("exifData");
+        QTest::addColumn<QString>("reason");
+        auto list = [](std::vector<Json> results) {
+            return QByteArray::fromStdString(writeWireJson(Json(results)));
+        };
+        QTest::newRow("area 1e300")
+            << list({trendResult("03/07/2022", {1e300}), trendResult("03/08/2022", {1.0})})
+            << "Result 1 has a wound whose surface area is 1e+300 sq cm, beyond 10000 sq cm.";
+        QTest::newRow("total that overflows")
+            << list({trendResult("03/07/2022", {2.0}), trendResult("03/08/2022", {1e308, 1e308})})
+            << "Result 2 has a wound whose surface area is 1e+308 sq cm";
+        QTest::newRow("areas adding up past 10000 sq cm")
+            << list({trendResult("03/07/2022", {6000.0, 6000.0})})
+            << "Result 1's total wound area is 12000 sq cm, beyond 10000 sq cm.";
+        QTest::newRow("area negative")
+            << list({trendResult("03/07/2022", {4.0}), trendResult("03/08/2022", {-6.0})})
+            << "Result 2 has a wound whose surface area is -6 sq cm, below 0 sq cm.";
+        QTest::newRow("year 1")
+            << list({trendResult("01/01/0001", {4.0})})
+            << "Result 1's date 01/01/0001 lies outside the years 1900 to 2100.";
+        QTest::newRow("year 9999")
+            << list({trendResult("03/07/2022", {4.0}), trendResult("12/31/9999", {3.0})})
+            << "Result 2's date 12/31/9999 lies outside the years 1900 to 2100.";
+    }
+    void trendFiguresBeyondSenseAreRefused() {
+        QFETCH(QByteArray, exifData);
+        QFETCH(QString, reason);
+        Json request = Json::object();
+        request["exif_data"] = Json::parse(exifData.toStdString());
+        Reply reply = analysis("/trend", request);
+        QCOMPARE(reply.status, 400);
+        QVERIFY2(QString::fromStdString(reply.body["error"].get<std::string>()).contains(reason),
+                 reply.body.dump().c_str());
     }
 
     void unknownPathsGetAJsonError() {

@@ -82,14 +82,14 @@ class TestReportExport : public QObject {
 
     // A workspace with the result of an automatic analysis with two wounds; the ruler
     // marks lie 200 display pixels apart on a photo of resize factor 1.5.
-    std::unique_ptr<MWindow> analysedWorkspace() {
+    std::unique_ptr<MWindow> analysedWorkspace(const QString& patientId = QStringLiteral("P-7")) {
         // Not shown yet: presses at label pixels are display pixels only at zoom 1.
         auto window = makeWindow();
         openPhoto(*window, photo_);
         child<QPushButton>(*window, "Draw_rect")->click();
         sendPress(*window, 100, 700);
         sendPress(*window, 300, 700);
-        child<QPlainTextEdit>(*window, "patient_id")->setPlainText("P-7");
+        child<QPlainTextEdit>(*window, "patient_id")->setPlainText(patientId);
         child<QPlainTextEdit>(*window, "wound_type")->setPlainText("pressure ulcer");
         server_->setReply("/results",
                           analysisReply(Json::array({woundEntry(1, 5.12), woundEntry(2, 1)})));
@@ -229,6 +229,19 @@ private slots:
         FileDialog::setNextFileName(defaultReport());
         exportAction(*window)->trigger();
         QVERIFY(QFileInfo::exists(defaultReport()));
+    }
+
+    // A page without one of the ID's characters would name another patient.
+    void unprintableCharacterIsTold() {
+        auto window = analysedWorkspace(QStringLiteral("P-\uE000-7"));
+        FileDialog::setNextFileName(defaultReport());
+        exportAction(*window)->trigger();
+        QCOMPARE(MessageBox::shown().size(), 1);
+        QCOMPARE(MessageBox::shown().at(0).kind, MessageBox::Kind::Warning);
+        QCOMPARE(MessageBox::shown().at(0).text,
+                 QStringLiteral("The report could not be saved: it cannot print U+E000 in Patient "
+                                "ID: no installed font has it."));
+        QVERIFY(!QFileInfo::exists(defaultReport()));
     }
 
     void trendTrajectoryAndReport() {

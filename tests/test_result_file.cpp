@@ -177,6 +177,8 @@ private slots:
     void patientFieldsRoundTrip();
     void readerFailures_data();
     void readerFailures();
+    void figuresBeyondSenseAreRefused_data();
+    void figuresBeyondSenseAreRefused();
 };
 
 void TestResultFile::resultPath_data() {
@@ -662,6 +664,50 @@ void TestResultFile::readerFailures() {
     const auto read = vardeen::readResultMetadata(path.toStdString());
     QVERIFY(!read.ok());
     QVERIFY2(QString::fromStdString(read.error).contains(reason), read.error.c_str());
+}
+
+// The trend, the trajectory and the command-line reader take a file's figures as they
+// are, so the reader refuses those beyond sense; the comment is written as any writer may.
+void TestResultFile::figuresBeyondSenseAreRefused_data() {
+    QTest::addColumn<QByteArray>("wounds");
+    QTest::addColumn<QString>("reason"); // empty: the file is read
+    QTest::newRow("area 1e300") << QByteArray(R"([{"number": 1, "surface_area": 1e300}])")
+                                << "\"surface_area\" is 1e+300 sq cm, beyond 10000 sq cm";
+    QTest::newRow("area negative")
+        << QByteArray(R"([{"number": 1, "surface_area": -3.5}])") << "is -3.5 sq cm, below 0 sq cm";
+    QTest::newRow("areas whose sum overflows")
+        << QByteArray(R"([{"surface_area": 1e308}, {"surface_area": 1e308}])")
+        << "beyond 10000 sq cm";
+    QTest::newRow("areas adding up past 10000 sq cm")
+        << QByteArray(R"([{"surface_area": 5000.5}, {"surface_area": 5000}])")
+        << "the wounds' total area is 10000.5 sq cm";
+    QTest::newRow("tissue share past 100 %")
+        << QByteArray(R"([{"surface_area": 2, "subcutaneous tissue": 101}])") << "beyond 100 %";
+    QTest::newRow("good result") << QByteArray(R"([{"number": 1, "width": 2.5, "length": 3,)"
+                                               R"( "surface_area": 5.12}])")
+                                 << QString();
+    QTest::newRow("areas adding up to 10000 sq cm")
+        << QByteArray(R"([{"surface_area": 5000}, {"surface_area": 5000}])") << QString();
+}
+
+void TestResultFile::figuresBeyondSenseAreRefused() {
+    QFETCH(QByteArray, wounds);
+    QFETCH(QString, reason);
+    const QByteArray comment =
+        R"({"orientation": 1, "imgcreate": "03/07/2022", "wound": )" + wounds + "}";
+    QTemporaryDir dir;
+    const QString path = dir.filePath("figures_detect.jpg");
+    QVERIFY(writeAll(path, jpegWithExif(Exiv2::bigEndian, unicodeComment(comment), false)));
+    const auto read = vardeen::readResultFile(path.toStdString());
+    if (reason.isEmpty()) {
+        QVERIFY2(read.ok(), read.error.c_str());
+        QVERIFY(read.value->metadata["wound"] == Json::parse(wounds.toStdString()));
+    } else {
+        QVERIFY(!read.ok());
+        QVERIFY2(QString::fromStdString(read.error).contains("figures beyond sense") &&
+                     QString::fromStdString(read.error).contains(reason),
+                 read.error.c_str());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestResultFile)

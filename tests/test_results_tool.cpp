@@ -59,7 +59,7 @@ const char* const kPatientShown = R"({"Patient ID": "P-17, ward 'B'", "Visit Dat
 // among them, are numbers.
 const char* const kHostile =
     R"({"orientation": -12.5, "imgcreate": "\u001b[31mred\u0085", "wound": [)"
-    R"({"number": 1, "width": "-2+3", "length": -1.5, "surface_area": "+5",)"
+    R"({"number": 1, "width": "-2+3", "length": 1.5, "surface_area": "+5",)"
     R"( "subcutaneous tissue": "\tx", "centroid": [-3, -4.25]}]})";
 const char* const kHostilePatient = "{\"Patient ID\": \"=HYPERLINK(\\\"http://x.example\\\")\", "
                                     "\"Visit Date\": \"@SUM(A1)\"}";
@@ -79,6 +79,8 @@ private slots:
     void storedObjectOfManyMembersIsRefused();
     void unreadableFiles_data();
     void unreadableFiles();
+    void figuresBeyondSenseAreRefused_data();
+    void figuresBeyondSenseAreRefused();
     void usage_data();
     void usage();
 
@@ -205,7 +207,7 @@ void TestResultsTool::csvNeutralisesFormulasAndControls() {
     QCOMPARE(run.exitCode, 0);
     const QStringList lines = run.out.split("\r\n");
     QCOMPARE(lines.size(), 3);
-    QCOMPARE(lines[1], path + ",\\u001b[31mred\\u0085,-12.5,1,'-2+3,-1.5,'+5,'\\u0009x,-3,-4.25,"
+    QCOMPARE(lines[1], path + ",\\u001b[31mred\\u0085,-12.5,1,'-2+3,1.5,'+5,'\\u0009x,-3,-4.25,"
                               "\"'=HYPERLINK(\"\"http://x.example\"\")\",'@SUM(A1),");
     for (const QChar ch : run.out) {
         QVERIFY2(ch >= ' ' || ch == '\r' || ch == '\n', qPrintable(run.out));
@@ -251,6 +253,32 @@ void TestResultsTool::unreadableFiles() {
              qPrintable(errors[0]));
     QVERIFY2(errors[1].startsWith(plain_ + ": ") && errors[1].contains("not a readable image"),
              qPrintable(errors[1]));
+}
+
+void TestResultsTool::figuresBeyondSenseAreRefused_data() {
+    QTest::addColumn<QString>("command");
+    QTest::newRow("show") << "show";
+    QTest::newRow("csv") << "csv";
+}
+
+// An area of 1e300 printed as a 300-digit figure, and summed with another as "inf".
+void TestResultsTool::figuresBeyondSenseAreRefused() {
+    QFETCH(QString, command);
+    const QString huge = dir_.filePath("huge_detect.jpg");
+    const Json result{{"orientation", 0},
+                      {"imgcreate", "03/07/2022"},
+                      {"wound", Json::array({Json{{"number", 1}, {"surface_area", 1e300}},
+                                             Json{{"number", 2}, {"surface_area", 1e300}}})}};
+    QVERIFY(vardeen::writeResultFile(huge.toStdString(), cv::Mat(8, 8, CV_8UC3), result,
+                                     Json{{"Patient ID", "P-1"}})
+                .ok());
+    const Run run = runTool({command, huge, first_});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.startsWith(huge + ": ") && run.err.contains("beyond 10000 sq cm"),
+             qPrintable(run.err));
+    QVERIFY(!run.out.contains(huge));
+    QVERIFY(run.out.contains("\"orientation\": 12.5") || run.out.contains(",12.5,"));
+    QVERIFY2(!run.out.contains("inf") && !run.out.contains("nan"), qPrintable(run.out));
 }
 
 void TestResultsTool::usage_data() {

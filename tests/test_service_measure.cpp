@@ -205,6 +205,14 @@ private slots:
         QTest::newRow("measurement 0") << "measurement" << QByteArray("0") << 400;
         QTest::newRow("measurement negative") << "measurement" << QByteArray("-3.5") << 400;
         QTest::newRow("measurement as text") << "measurement" << QByteArray("\"100\"") << 400;
+        // 1e-160 pixels made every area infinite, written as null.
+        QTest::newRow("measurement 1e-160") << "measurement" << QByteArray("1e-160") << 400;
+        QTest::newRow("measurement below 10 pixels") << "measurement" << QByteArray("9.5") << 400;
+        QTest::newRow("measurement past the diagonal of 300 x 200")
+            << "measurement" << QByteArray("361") << 400;
+        QTest::newRow("measurement 1e300") << "measurement" << QByteArray("1e300") << 400;
+        QTest::newRow("orientation 1e300") << "orientation" << QByteArray("1e300") << 400;
+        QTest::newRow("orientation past a turn back") << "orientation" << QByteArray("-361") << 400;
         QTest::newRow("width differs from the image") << "width" << QByteArray("301") << 400;
         QTest::newRow("height a fraction") << "height" << QByteArray("200.0") << 400;
         QTest::newRow("width 0") << "width" << QByteArray("0") << 400;
@@ -259,6 +267,40 @@ private slots:
         QVERIFY(std::abs(wound["centroid"][0].get<double>() - 200.0) < 3.0);
         QVERIFY(std::abs(wound["centroid"][1].get<double>() - 200.0) < 3.0);
         QCOMPARE_JSON(record(user)["wound_total_requests"], Json(0));
+    }
+
+    void handDrawCalibrationBeyondSenseIsRefused_data() {
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("1e-160 pixels")
+            << "measurement" << 1e-160 << "The ruler calibration length of 1e-160 pixels is below";
+        QTest::newRow("9.99 pixels") << "measurement" << 9.99 << "is below 10.0 pixels";
+        // The display image of 1002 x 668 has a diagonal of 1204.2 pixels.
+        QTest::newRow("past the diagonal")
+            << "measurement" << 1204.5
+            << "longer than the diagonal of the 1002 x 668 display image";
+        QTest::newRow("orientation 1e300")
+            << "orientation" << 1e300 << "The orientation is 1e+300 degrees, beyond 360 degrees.";
+    }
+    void handDrawCalibrationBeyondSenseIsRefused() {
+        QFETCH(QString, member);
+        QFETCH(double, value);
+        QFETCH(QString, reason);
+        const std::string user = "outline@clinic.example";
+        newUser(user);
+        Json request = resultsRequest(user, woundImage(600, 400), "wound");
+        request["width"] = 1002;
+        request["height"] = 668;
+        request["measurement"] = 334.0;
+        request["hpoints"] = Json::array({Json::array({10, 10}), Json::array({90, 10}),
+                                          Json::array({90, 90}), Json::array({10, 90})});
+        QCOMPARE(post("/hand_draw", request).status, 200);
+        request[member.toStdString()] = value;
+        Reply reply = post("/hand_draw", request);
+        QCOMPARE(reply.status, 400);
+        QVERIFY2(QString::fromStdString(reply.body["error"].get<std::string>()).contains(reason),
+                 reply.body.dump().c_str());
     }
 
     // The declared size is the display size the client derives from the photograph; any

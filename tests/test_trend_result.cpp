@@ -12,9 +12,12 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <limits>
 #include <set>
 
 using vardeen::Json;
+
+Q_DECLARE_METATYPE(Json)
 
 namespace {
 
@@ -84,6 +87,36 @@ private slots:
         const auto outcome = vardeen::readTrendReply(Json::parse(reply.toStdString()));
         QVERIFY(!outcome.ok());
         QVERIFY(!outcome.error.empty());
+    }
+
+    // A change no two sound areas give: the reply is refused, not shown as the course.
+    void changeBeyondSenseIsRefused_data() {
+        QTest::addColumn<Json>("change");
+        QTest::addColumn<QString>("reason"); // empty: the reply is read
+        QTest::newRow("NaN") << Json(std::numeric_limits<double>::quiet_NaN())
+                             << "percentage change is not a finite number";
+        QTest::newRow("infinite") << Json(std::numeric_limits<double>::infinity())
+                                  << "percentage change is not a finite number";
+        QTest::newRow("1e300") << Json(1e300) << "is 1e+300 %, beyond 100000000 %";
+        QTest::newRow("more than all of the area gone") << Json(-150.0) << "-150 %, below -100 %";
+        QTest::newRow("all of the area gone") << Json(-100) << QString();
+        QTest::newRow("a million-fold growth") << Json(1e8) << QString();
+        QTest::newRow("as a text, shown as written") << Json("n/a") << QString();
+    }
+    void changeBeyondSenseIsRefused() {
+        QFETCH(Json, change);
+        QFETCH(QString, reason);
+        const auto outcome = vardeen::readTrendReply(
+            replyWith(Json{{"plot", base64Of(redBlueBgr(), ".png")}, {"change", change}}));
+        if (reason.isEmpty()) {
+            QVERIFY2(outcome.ok(), outcome.error.c_str());
+            QCOMPARE(outcome.value->lines.size(), std::size_t(3));
+        } else {
+            QVERIFY(!outcome.ok());
+            QVERIFY2(QString::fromStdString(outcome.error).startsWith("The trend reply's ") &&
+                         QString::fromStdString(outcome.error).contains(reason),
+                     outcome.error.c_str());
+        }
     }
 
     void serviceReasonIsGiven() {

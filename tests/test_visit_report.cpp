@@ -1,6 +1,7 @@
 // The visit report as a PDF: rendered back by the poppler tools (text and pixels), every
-// field, the photograph's aspect, the page count of a long wound table, the trend's
-// figures and plot, the default path and the durable write.
+// field, the scripts of patients' names, refused characters and direction codes, the
+// photograph's aspect, the page count of a long wound table, the trend's figures and
+// plot, the default path and the durable write.
 #include "report/ReportFields.h"
 #include "report/ReportPath.h"
 #include "report/VisitReportPdf.h"
@@ -46,6 +47,39 @@ Found findColour(const QImage& page, const QColor& colour) {
         found.filled = double(count) / (double(found.box.width()) * found.box.height());
     }
     return found;
+}
+
+// The report of baseReport() with its Patient ID replaced.
+VisitReport withPatientId(VisitReport report, const QString& id) {
+    for (auto& [key, value] : report.patient) {
+        if (key == QLatin1String("Patient ID")) {
+            value = id;
+        }
+    }
+    return report;
+}
+
+// The dark pixels on the right of the word `label` on page 1, in the band of its line: the
+// ink of the value printed beside it in the patient table.
+int inkBeside(const QString& pdf, const QString& label) {
+    const int dpi = 100;
+    const QImage page = pdf_tools::render(pdf, 1, dpi);
+    for (const pdf_tools::Word& word : pdf_tools::words(pdf, 1)) {
+        if (word.text != label) {
+            continue;
+        }
+        const double scale = dpi / 72.0;
+        const int top = int(word.box.top() * scale);
+        const int bottom = int(word.box.bottom() * scale);
+        int ink = 0;
+        for (int y = top; y <= bottom && y < page.height(); ++y) {
+            for (int x = int(word.box.right() * scale) + 10; x < page.width(); ++x) {
+                ink += qGray(page.pixel(x, y)) < 100 ? 1 : 0;
+            }
+        }
+        return ink;
+    }
+    return -1;
 }
 
 QImage solid(int width, int height, const QColor& colour) {
@@ -110,6 +144,14 @@ class TestVisitReport : public QObject {
 private slots:
     void initTestCase();
     void everyField();
+    void scriptsKeepEveryCharacter_data();
+    void scriptsKeepEveryCharacter();
+    void shapedScriptsAreDrawn_data();
+    void shapedScriptsAreDrawn();
+    void missingGlyphsAreRefused_data();
+    void missingGlyphsAreRefused();
+    void directionCodesAreShown_data();
+    void directionCodesAreShown();
     void photoAspect_data();
     void photoAspect();
     void manyWoundsSpanPages();
@@ -171,6 +213,132 @@ void TestVisitReport::everyField() {
     QVERIFY(text.contains(QRegularExpression(R"(\n\s*1\s+3\.0\s+2\.5\s+5\.12\s+10\s*\n)")));
     QVERIFY(text.contains(QRegularExpression(R"(\n\s*2\s+1\.25\s+0\.8\s+0\.75\s+<b>5</b>\s*\n)")));
     QVERIFY(text.contains(QRegularExpression(R"(Total\s+2 wounds\s+5\.87)")));
+}
+
+void TestVisitReport::scriptsKeepEveryCharacter_data() {
+    QTest::addColumn<QString>("id");
+    QTest::newRow("Chinese") << QStringLiteral("王芳-17");
+    QTest::newRow("Japanese kana") << QStringLiteral("さくら-3");
+    QTest::newRow("Korean") << QStringLiteral("김민준 8");
+    QTest::newRow("Arabic") << QStringLiteral("فاطمة الزهراء 12");
+    QTest::newRow("Hebrew") << QStringLiteral("שרה לוי");
+    QTest::newRow("Thai") << QStringLiteral("สมชาย");
+    QTest::newRow("Greek and Cyrillic") << QStringLiteral("Ελένη Ольга");
+    QTest::newRow("Latin with marks") << QStringLiteral("Nguyễn Łódź Øystein");
+    QTest::newRow("symbols") << QStringLiteral("☺ ✓ ❤ ⚕");
+}
+
+void TestVisitReport::scriptsKeepEveryCharacter() {
+    QFETCH(QString, id);
+    const QString pdf = write(withPatientId(baseReport(), id), "script.pdf");
+    QVERIFY(!pdf.isEmpty());
+    // Every character is in the page's text: it was drawn with a glyph that maps back.
+    const QString text = pdf_tools::text(pdf);
+    for (const uint code : id.toUcs4()) {
+        QVERIFY2(text.toUcs4().contains(code),
+                 qPrintable(QStringLiteral("U+%1 is missing:\n").arg(code, 4, 16) + text));
+    }
+}
+
+// The PDF writer maps back neither a script's shaped glyphs (a conjunct, a vowel sign
+// that moves) nor glyphs beyond U+FFFF, so these are checked on the page itself.
+void TestVisitReport::shapedScriptsAreDrawn_data() {
+    QTest::addColumn<QString>("id");
+    QTest::newRow("Devanagari") << QStringLiteral("प्रिया शर्मा");
+    QTest::newRow("emoji beyond U+FFFF") << QStringLiteral("\U0001F912\U0001F691");
+}
+
+void TestVisitReport::shapedScriptsAreDrawn() {
+    QFETCH(QString, id);
+    const QString pdf = write(withPatientId(baseReport(), id), "shaped.pdf");
+    QVERIFY(!pdf.isEmpty());
+    const int ink = inkBeside(pdf, QStringLiteral("ID"));
+    QVERIFY2(ink > 40, qPrintable(QString::number(ink)));
+}
+
+void TestVisitReport::missingGlyphsAreRefused_data() {
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("private use in the ID")
+        << "Patient ID" << QStringLiteral("P-\uE000-1")
+        << QStringLiteral("cannot print U+E000 in Patient ID: no installed font has it");
+    // Newer than the symbol fonts the project installs; quoted, as it has a form of its own.
+    QTest::newRow("emoji that no installed font has")
+        << "Patient ID" << QStringLiteral("P-9 \U0001F9A0")
+        << QStringLiteral(
+               "cannot print U+1F9A0 '\U0001F9A0' in Patient ID: no installed font has it");
+    QTest::newRow("private use beyond U+FFFF")
+        << "Wound Type" << QStringLiteral("ulcer \U000F0041")
+        << QStringLiteral("cannot print U+F0041 in Wound Type: no installed font");
+    QTest::newRow("unassigned code point")
+        << "Patient Ethnicity" << QStringLiteral("a\u0378b")
+        << QStringLiteral("cannot print U+0378 in Patient Ethnicity: no installed font");
+    QTest::newRow("control character") << "Patient ID" << QStringLiteral("P\u0007")
+                                       << QStringLiteral("cannot print U+0007 in Patient ID");
+    QTest::newRow("in a field's name") << "name" << QStringLiteral("Note \uE123")
+                                       << QStringLiteral("U+E123 in the name of a patient field");
+    QTest::newRow("in the account") << "account" << QStringLiteral("nurse\uE001@clinic.test")
+                                    << QStringLiteral("U+E001 in the signed-in account");
+    QTest::newRow("in a wound's text value")
+        << "wound" << QStringLiteral("\uF8FF")
+        << QStringLiteral("U+F8FF in wound 2's \"subcutaneous tissue\"");
+    QTest::newRow("in the healing trajectory note")
+        << "trajectory" << QStringLiteral("the results name different patients (P1, \uE00F)")
+        << QStringLiteral("U+E00F in the healing trajectory");
+}
+
+void TestVisitReport::missingGlyphsAreRefused() {
+    QFETCH(QString, place);
+    QFETCH(QString, text);
+    QFETCH(QString, refusal);
+    VisitReport report = baseReport();
+    if (place == "name") {
+        report.patient.emplace_back(text, QStringLiteral("seen"));
+    } else if (place == "account") {
+        report.account = text;
+    } else if (place == "wound") {
+        report.wounds[1]["subcutaneous tissue"] = text.toStdString();
+    } else if (place == "trajectory") {
+        report.trend = true;
+        report.noTrajectory = text;
+    } else {
+        report.patient.emplace_back(place, text);
+    }
+    const QString path = dir_.filePath("refused.pdf");
+    const auto written = writeVisitReport(report, path);
+    QVERIFY(!written.ok());
+    QVERIFY2(QString::fromStdString(written.error).contains(refusal), written.error.c_str());
+    QVERIFY(!QFileInfo::exists(path));
+}
+
+void TestVisitReport::directionCodesAreShown_data() {
+    QTest::addColumn<uint>("code");
+    QTest::newRow("left-to-right embedding") << 0x202au;
+    QTest::newRow("right-to-left embedding") << 0x202bu;
+    QTest::newRow("pop directional formatting") << 0x202cu;
+    QTest::newRow("left-to-right override") << 0x202du;
+    QTest::newRow("right-to-left override") << 0x202eu;
+    QTest::newRow("left-to-right isolate") << 0x2066u;
+    QTest::newRow("right-to-left isolate") << 0x2067u;
+    QTest::newRow("first strong isolate") << 0x2068u;
+    QTest::newRow("pop directional isolate") << 0x2069u;
+}
+
+void TestVisitReport::directionCodesAreShown() {
+    QFETCH(uint, code);
+    const QString id = QStringLiteral("P-17") + QChar(code) + QStringLiteral("ab-42");
+    VisitReport report = withPatientId(baseReport(), id);
+    report.trend = true;
+    report.noTrajectory = QStringLiteral("the results name different patients (%1, P-2)").arg(id);
+    const QString pdf = write(report, "direction.pdf");
+    QVERIFY(!pdf.isEmpty());
+    // The code in the place of the character, and the text after it in its own order.
+    const QString shown =
+        QStringLiteral("P-17<U+%1>ab-42").arg(QString::number(code, 16).toUpper());
+    const QString text = pdf_tools::text(pdf);
+    QCOMPARE(text.count(shown), 2);
+    QVERIFY(!text.contains(QChar(code)));
 }
 
 void TestVisitReport::photoAspect_data() {

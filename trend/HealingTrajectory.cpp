@@ -1,5 +1,6 @@
 #include "trend/HealingTrajectory.h"
 
+#include "service/FigureBounds.h"
 #include "service/ResultDate.h"
 
 #include <algorithm>
@@ -62,6 +63,9 @@ Outcome<TrajectoryVisit> trajectoryVisit(const Json& metadata, const Json& patie
         if (!wounds->is_array()) {
             return Outcome<TrajectoryVisit>::failure("its wound list is not a list");
         }
+        if (const auto why = implausibleWounds(*wounds)) {
+            return Outcome<TrajectoryVisit>::failure(*why);
+        }
         for (const Json& entry : *wounds) {
             const auto area = entry.is_object() ? entry.find("surface_area") : entry.end();
             if (!entry.is_object() || area == entry.end() || !area->is_number()) {
@@ -77,6 +81,11 @@ Outcome<std::vector<TrajectoryPoint>> areaReductions(const std::vector<Trajector
     using Points = std::vector<TrajectoryPoint>;
     std::vector<std::string> patients;
     for (const TrajectoryVisit& visit : visits) {
+        // An area beyond sense would print as "inf", "nan" or a number of 300 digits.
+        if (const auto why = outOfBounds(visit.area, 0.0, kMaxAreaSqCm,
+                                         "the wound area on " + visit.dateText, "sq cm")) {
+            return Outcome<Points>::failure(*why);
+        }
         if (!visit.patientId.empty() &&
             std::find(patients.begin(), patients.end(), visit.patientId) == patients.end()) {
             patients.push_back(visit.patientId);

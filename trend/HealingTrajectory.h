@@ -49,13 +49,15 @@ struct HealingTrajectory {
 };
 
 // The visit a result's metadata, patient fields and capture date stand for, at the date the
-// trend plots it; a failure when that date cannot be read or a wound's area is no number.
+// trend plots it; a failure when that date cannot be read, a wound's area is no number or
+// a wound's figures are beyond the bounds of service/FigureBounds.h.
 Outcome<TrajectoryVisit> trajectoryVisit(const Json& metadata, const Json& patient,
                                          const std::string& captureDate);
 
 // The visits by date (visits of one date keep the order given) with each one's reduction
-// against the first. Refused when the visits name two or more patients: results that name
-// no patient are taken as chosen, as the trend takes them.
+// against the first. Refused when an area is not finite, negative or beyond kMaxAreaSqCm,
+// and when the visits name two or more patients: results that name no patient are taken
+// as chosen, as the trend takes them.
 Outcome<std::vector<TrajectoryPoint>> areaReductions(const std::vector<TrajectoryVisit>& visits);
 
 // The reductions with the weekly rate and the four-week reduction; refused as above, and

@@ -1,5 +1,6 @@
 #include "trend/TrendResult.h"
 
+#include "service/FigureBounds.h"
 #include "service/ImageCodec.h"
 #include "service/ServiceError.h"
 
@@ -20,6 +21,13 @@ Outcome<TrendResult> readTrendReply(const Json& reply) {
     }
     if (!data.contains("change")) {
         return Outcome<TrendResult>::failure("The trend reply holds no percentage change.");
+    }
+    // A change beyond what two sound areas can give would be shown as the wound's course.
+    if (data["change"].is_number()) {
+        if (const auto why = outOfBounds(data["change"].get<double>(), kMinChangePct, kMaxChangePct,
+                                         "The trend reply's percentage change", "%")) {
+            return Outcome<TrendResult>::failure(*why + ".");
+        }
     }
     Outcome<Lines> lines = trendChangeLines(data["change"]);
     if (!lines.ok()) {

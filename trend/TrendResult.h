@@ -22,7 +22,8 @@ struct TrendResult {
 constexpr std::uint64_t kMaxPlotPixels = 4096u * 4096u;
 
 // Checks the whole reply before anything is shown, so a malformed reply leaves the window
-// as it was: a "data" object with a "plot" that decodes and a "change" number or text.
+// as it was: a "data" object with a "plot" that decodes and a "change" number or text; a
+// number that is not finite or lies beyond kMinChangePct to kMaxChangePct is refused.
 Outcome<TrendResult> readTrendReply(const Json& reply);
 
 } // namespace vardeen

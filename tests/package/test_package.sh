@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build folder, unpacks it into a temporary root and
 # checks that the files land where the applications menu, the icon theme and man look,
-# that the package names its library dependencies, that the wound segmenter, its licence
-# and the changelog are where the service and Debian look, that lintian finds no error,
-# and that the installed programs run.
+# that the package names its library dependencies and the report's fonts, that the wound
+# segmenter, its licence and the changelog are where the service and Debian look, that
+# lintian finds no error, and that the installed programs run.
 #   test_package.sh BUILD_DIR VERSION APP_ID
 set -euo pipefail
 build="$1" version="$2" app_id="$3"
@@ -30,6 +30,10 @@ depends="$(field Depends)"
 for library in libc6 libqt5widgets5 libqt5network5 libexiv2 libopencv-imgcodecs libopencv-dnn \
     libsqlite3 libsodium; do
     [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
+done
+# The fonts the visit report prints patients' names in.
+for font in fonts-dejavu-core fonts-noto-core fonts-noto-cjk fonts-symbola; do
+    [[ $depends == *"$font"* ]] || fail "Depends lacks $font: $depends"
 done
 
 root="$work/root"
