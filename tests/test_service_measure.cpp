@@ -9,8 +9,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
+
 using vardeen::Json;
 using vardeen::LocalService;
+
+Q_DECLARE_METATYPE(cv::Mat)
 
 namespace {
 
@@ -37,6 +42,22 @@ cv::Mat woundImage(int cols, int rows) {
     cv::Mat image(rows, cols, CV_8UC3, cv::Scalar(150, 180, 225));
     cv::ellipse(image, {150, 100}, {60, 40}, 0, 0, 360, cv::Scalar(40, 40, 170), cv::FILLED);
     return image;
+}
+
+// A photo of the samples at the display size the client sends.
+cv::Mat sampleAtDisplaySize(const char* name) {
+    const cv::Mat photo = cv::imread(std::string(VARDEEN_SAMPLES_DIR) + "/" + name);
+    const double scale = 1002.0 / std::max(photo.cols, photo.rows);
+    cv::Mat display;
+    cv::resize(photo, display, cv::Size(), scale, scale, cv::INTER_LINEAR);
+    return display;
+}
+
+cv::Mat greyCopy(const cv::Mat& bgr) {
+    cv::Mat grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(grey, grey, cv::COLOR_GRAY2BGR);
+    return grey;
 }
 
 Json patientRecord() {
@@ -321,6 +342,70 @@ private slots:
         Reply reply = post("/hand_draw", request);
         QCOMPARE(reply.status, 400);
         QVERIFY(reply.body["error"].is_string());
+    }
+
+    // What cannot be a wound gets a reason instead of a measurement, and is not counted.
+    void photosThatCannotBeMeasuredAreRefused_data() {
+        QTest::addColumn<cv::Mat>("image");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<QString>("why");
+        const cv::Mat red(751, 1002, CV_8UC3, cv::Scalar(0, 0, 255));
+        cv::Mat redWithStrip = red.clone();
+        redWithStrip(cv::Rect(0, 0, 1002, 60)).setTo(cv::Scalar(150, 180, 225));
+        const cv::Mat grey = greyCopy(sampleAtDisplaySize("leg_two_wounds.jpg"));
+        QTest::newRow("all-red frame") << red << "/results"
+                                       << "wound"
+                                       << "fills the photo";
+        QTest::newRow("red up to a strip of skin") << redWithStrip << "/results"
+                                                   << "wound"
+                                                   << "fills the photo";
+        QTest::newRow("grey photo, wound") << grey << "/results"
+                                           << "wound"
+                                           << "no colour";
+        QTest::newRow("grey photo, skin") << grey << "/results"
+                                          << "skin"
+                                          << "no colour";
+        QTest::newRow("grey photo outlined by hand") << grey << "/hand_draw"
+                                                     << "wound"
+                                                     << "no colour";
+    }
+    void photosThatCannotBeMeasuredAreRefused() {
+        QFETCH(cv::Mat, image);
+        QFETCH(QString, path);
+        QFETCH(QString, category);
+        QFETCH(QString, why);
+        const std::string user = "cannot.measure@clinic.example";
+        newUser(user);
+        Json request = resultsRequest(user, image, category.toStdString());
+        request["hpoints"] = Json::array({Json::array({10, 10}), Json::array({900, 10}),
+                                          Json::array({500, 700}), Json::array({10, 10})});
+        const Reply reply = post(path.toStdString(), request);
+        QCOMPARE(reply.status, 422);
+        const std::string error = reply.body["error"].get<std::string>();
+        QVERIFY2(error.find(why.toStdString()) != std::string::npos, error.c_str());
+        QCOMPARE_JSON(record(user)["wound_total_requests"], Json(0));
+        QCOMPARE_JSON(record(user)["skin_total_requests"], Json(0));
+    }
+
+    // The edge cases beside the refusals: colour in the wound alone is colour enough, and a
+    // wound photographed close keeps being measured.
+    void photosNearTheBoundsAreMeasured_data() {
+        QTest::addColumn<cv::Mat>("image");
+        cv::Mat greySkin(200, 300, CV_8UC3, cv::Scalar(170, 170, 170));
+        cv::ellipse(greySkin, {150, 100}, {30, 20}, 0, 0, 360, cv::Scalar(40, 40, 170), cv::FILLED);
+        QTest::newRow("grey skin, red wound") << greySkin;
+        cv::Mat closeUp(200, 300, CV_8UC3, cv::Scalar(150, 180, 225));
+        cv::ellipse(closeUp, {150, 100}, {120, 80}, 0, 0, 360, cv::Scalar(40, 40, 170), cv::FILLED);
+        QTest::newRow("wound of half the photo") << closeUp;
+    }
+    void photosNearTheBoundsAreMeasured() {
+        QFETCH(cv::Mat, image);
+        const std::string user = "near.bounds@clinic.example";
+        newUser(user);
+        const Reply reply = post("/results", resultsRequest(user, image, "wound"));
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.body["data"]["wound"].size(), std::size_t(1));
     }
 };
 

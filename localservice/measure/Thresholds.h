@@ -6,6 +6,23 @@
 
 namespace vardeen::measure {
 
+// ---- Photos that cannot be measured --------------------------------------------------
+
+// A photo without colour: wounds, their tissue and lesions are told from skin by colour,
+// so a grey photo is refused. A pixel is grey when its channels differ by at most this
+// (of 255); a photo is grey when fewer than this share of its pixels are not. Every one of
+// the 810 outlined photographs and the samples has at least 39 % of its pixels coloured by
+// that measure; grey copies of them, also through JPEG at quality 60, have none.
+constexpr int kGreyTolerance = 4;
+constexpr double kMinColouredShare = 0.01;
+
+// One region that covers more than this share of the photo, or runs along more than this
+// share of its edge, is the photo itself (a red frame, a close-up of a red cloth), never a
+// wound: the largest of the 1,062 wounds outlined by experts covers 13 % of its photo and
+// touches 4 % of its edge; the generated close-ups reach 26 % and 11 %.
+constexpr double kMaxWoundShare = 0.6;
+constexpr double kMaxWoundEdgeShare = 0.5;
+
 // ---- Finding wounds: the network -------------------------------------------------------
 
 // The side of the square canvas the photo is letterboxed onto for the network. Larger
