@@ -91,6 +91,7 @@ ImageRequest readImageRequest(const Json& body, DeclaredSize declared) {
         throw RequestError{422, "The photo has no colour, and wounds, lesions and their tissue "
                                 "are told from the skin by colour: send the photo in colour."};
     }
+    request.image = measure::withoutDither(request.image);
     return request;
 }
 

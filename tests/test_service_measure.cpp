@@ -4,6 +4,7 @@
 #include <httplib.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <png.h>
 
 #include <QByteArray>
 #include <QTemporaryDir>
@@ -28,12 +29,12 @@ struct Reply {
     Json body;
 };
 
+std::string base64Of(const std::vector<unsigned char>& bytes);
+
 std::string base64Of(const cv::Mat& image, const char* extension) {
     std::vector<unsigned char> bytes;
     cv::imencode(extension, image, bytes);
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()))
-        .toBase64()
-        .toStdString();
+    return base64Of(bytes);
 }
 
 // Skin-coloured ground with a dark red wound: an ellipse of 60 by 40 pixels half-axes
@@ -58,6 +59,91 @@ cv::Mat greyCopy(const cv::Mat& bgr) {
     cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
     cv::cvtColor(grey, grey, cv::COLOR_GRAY2BGR);
     return grey;
+}
+
+// The photo in the 216 colours of the web palette, dithered by Floyd and Steinberg, as
+// common converters make a palette file by default.
+cv::Mat webPaletteCopy(const cv::Mat& bgr) {
+    cv::Mat error;
+    bgr.convertTo(error, CV_32FC3);
+    cv::Mat out(bgr.size(), CV_8UC3);
+    const auto spread = [&](int y, int x, const cv::Vec3f& e, float weight) {
+        if (y < error.rows && x >= 0 && x < error.cols) {
+            error.at<cv::Vec3f>(y, x) += e * weight;
+        }
+    };
+    for (int y = 0; y < bgr.rows; ++y) {
+        for (int x = 0; x < bgr.cols; ++x) {
+            const cv::Vec3f wanted = error.at<cv::Vec3f>(y, x);
+            cv::Vec3f level;
+            for (int c = 0; c < 3; ++c) {
+                level[c] = std::round(std::clamp(wanted[c], 0.0f, 255.0f) / 51.0f) * 51.0f;
+                out.at<cv::Vec3b>(y, x)[c] = static_cast<uchar>(level[c]);
+            }
+            const cv::Vec3f e = wanted - level;
+            spread(y, x + 1, e, 7 / 16.0f);
+            spread(y + 1, x - 1, e, 3 / 16.0f);
+            spread(y + 1, x, e, 5 / 16.0f);
+            spread(y + 1, x + 1, e, 1 / 16.0f);
+        }
+    }
+    return out;
+}
+
+// A palette PNG (colour type 3) of an image of at most 256 colours.
+std::vector<unsigned char> palettePng(const cv::Mat& bgr) {
+    std::vector<png_color> palette;
+    cv::Mat indices(bgr.size(), CV_8U);
+    for (int y = 0; y < bgr.rows; ++y) {
+        for (int x = 0; x < bgr.cols; ++x) {
+            const cv::Vec3b p = bgr.at<cv::Vec3b>(y, x);
+            const png_color colour{p[2], p[1], p[0]};
+            const auto same = [&](const png_color& c) {
+                return c.red == colour.red && c.green == colour.green && c.blue == colour.blue;
+            };
+            auto found = std::find_if(palette.begin(), palette.end(), same);
+            if (found == palette.end()) {
+                palette.push_back(colour);
+                found = palette.end() - 1;
+            }
+            indices.at<uchar>(y, x) = static_cast<uchar>(found - palette.begin());
+        }
+    }
+    std::vector<unsigned char> file;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(
+        png, &file,
+        [](png_structp out, png_bytep bytes, png_size_t count) {
+            auto* into = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(out));
+            into->insert(into->end(), bytes, bytes + count);
+        },
+        nullptr);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(bgr.cols), static_cast<png_uint_32>(bgr.rows),
+                 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    png_write_info(png, info);
+    for (int y = 0; y < indices.rows; ++y) {
+        png_write_row(png, indices.ptr(y));
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return file;
+}
+
+std::string base64Of(const std::vector<unsigned char>& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()))
+        .toBase64()
+        .toStdString();
+}
+
+double totalArea(const Json& data) {
+    double total = 0.0;
+    for (const Json& wound : data["wound"]) {
+        total += wound["surface_area"].get<double>();
+    }
+    return total;
 }
 
 Json patientRecord() {
@@ -406,6 +492,31 @@ private slots:
         const Reply reply = post("/results", resultsRequest(user, image, "wound"));
         QCOMPARE(reply.status, 200);
         QCOMPARE(reply.body["data"]["wound"].size(), std::size_t(1));
+    }
+
+    // A palette file holds the photo in a few dithered colours; measured as they are, the
+    // dither moved the edges outward (16 % more area on this photo).
+    void palettePngMeasuresAsTheColourPhoto_data() {
+        QTest::addColumn<QString>("category");
+        QTest::newRow("wound") << "wound";
+        QTest::newRow("skin") << "skin";
+    }
+    void palettePngMeasuresAsTheColourPhoto() {
+        QFETCH(QString, category);
+        const std::string user = "palette@clinic.example";
+        newUser(user);
+        const cv::Mat photo = sampleAtDisplaySize("leg_two_wounds.jpg");
+        Json request = resultsRequest(user, photo, category.toStdString());
+        const Reply colour = post("/results", request);
+        request["image"] = base64Of(palettePng(webPaletteCopy(photo)));
+        const Reply palette = post("/results", request);
+        QCOMPARE(colour.status, 200);
+        QCOMPARE(palette.status, 200);
+        const double expected = totalArea(colour.body["data"]);
+        const double measured = totalArea(palette.body["data"]);
+        QVERIFY(expected > 0.0);
+        QVERIFY2(std::abs(measured - expected) < 0.02 * expected,
+                 (std::to_string(measured) + " cm2 against " + std::to_string(expected)).c_str());
     }
 };
 

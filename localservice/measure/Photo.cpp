@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 namespace vardeen::measure {
@@ -56,6 +58,22 @@ bool hasColour(const cv::Mat& bgr) {
         }
     }
     return static_cast<double>(coloured) >= kMinColouredShare * static_cast<double>(bgr.total());
+}
+
+cv::Mat withoutDither(const cv::Mat& bgr) {
+    std::unordered_set<std::uint32_t> colours;
+    for (int y = 0; y < bgr.rows; ++y) {
+        const auto* p = bgr.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < bgr.cols; ++x) {
+            colours.insert(std::uint32_t(p[x][0]) | std::uint32_t(p[x][1]) << 8 |
+                           std::uint32_t(p[x][2]) << 16);
+            if (colours.size() > static_cast<std::size_t>(kPaletteColours))
+                return bgr;
+        }
+    }
+    cv::Mat smooth;
+    cv::GaussianBlur(bgr, smooth, cv::Size(), kDitherSigma);
+    return smooth;
 }
 
 double edgeShare(const std::vector<cv::Point>& contour, const cv::Size& photo) {

@@ -17,6 +17,10 @@ cv::Mat asBgr8(const cv::Mat& image);
 // kMinColouredShare) for it to be measured.
 bool hasColour(const cv::Mat& bgr);
 
+// The photo with a palette's dithering smoothed away (kPaletteColours, kDitherSigma); any
+// other photo as it is.
+cv::Mat withoutDither(const cv::Mat& bgr);
+
 // The share of the photo's edge pixels (of a photo of `photo` size) that `contour`, a
 // region's outline of every pixel, runs along.
 double edgeShare(const std::vector<cv::Point>& contour, const cv::Size& photo);

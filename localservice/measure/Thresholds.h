@@ -16,6 +16,15 @@ namespace vardeen::measure {
 constexpr int kGreyTolerance = 4;
 constexpr double kMinColouredShare = 0.01;
 
+// A photo of at most this many colours is a palette image: its colours were quantised
+// and, by the usual converters, dithered, which the steps that place edges at the photo's
+// resolution read as texture (a dithered 216-colour copy of a sample measured 9 to 16 %
+// larger). It is smoothed by a Gaussian of this sigma (pixels) first, which brought every
+// sample's dithered copy, wounds and lesions, within 2 % of the colour photo's area. No
+// photograph from a camera comes near so few colours.
+constexpr int kPaletteColours = 256;
+constexpr double kDitherSigma = 1.2;
+
 // One region that covers more than this share of the photo, or runs along more than this
 // share of its edge, is the photo itself (a red frame, a close-up of a red cloth), never a
 // wound: the largest of the 1,062 wounds outlined by experts covers 13 % of its photo and
