@@ -6,6 +6,8 @@
 #include "localservice/ServiceDatabase.h"
 #include "localservice/ServiceReply.h"
 #include "localservice/measure/Measure.h"
+#include "localservice/measure/Photo.h"
+#include "localservice/measure/Thresholds.h"
 #include "service/FigureBounds.h"
 #include "service/NumberText.h"
 
@@ -106,7 +108,30 @@ ImageRequest readImageRequest(const Json& body, DeclaredSize declared) {
                                     std::to_string(request.width) + " x " +
                                     std::to_string(request.height) + " display image."};
     }
+    if (!measure::hasColour(request.image)) {
+        throw RequestError{422, "The photo has no colour, and wounds, lesions and their tissue "
+                                "are told from the skin by colour: send the photo in colour."};
+    }
+    request.image = measure::withoutDither(request.image);
     return request;
+}
+
+// A region that fills the photo is the photo itself (a red frame, a cloth), never a
+// wound; measured, it would be reported as a wound of the photo's whole size.
+void refuseFillingRegions(const ImageRequest& request, const measure::Measurement& measured) {
+    const double pixelCm2 = std::pow(5.0 / request.measurement, 2.0);
+    const double photoCm2 = static_cast<double>(request.image.total()) * pixelCm2;
+    for (const measure::Wound& wound : measured.wounds) {
+        const double share = wound.areaCm2 / photoCm2;
+        const double edge = measure::edgeShare(wound.contour, request.image.size());
+        if (share > measure::kMaxWoundShare || edge > measure::kMaxWoundEdgeShare) {
+            throw RequestError{
+                422, "One region fills the photo (" + std::to_string(std::lround(share * 100)) +
+                         " % of it, along " + std::to_string(std::lround(edge * 100)) +
+                         " % of its edge), and no wound does: photograph the wound with skin "
+                         "around it, or outline it with Draw by Hand."};
+        }
+    }
 }
 
 std::vector<cv::Point2d> readOutline(const Json& body, const cv::Mat& image) {
@@ -190,6 +215,7 @@ Json MeasureApi::results(const httplib::Request& httpRequest) {
     }
     const auto measured =
         measure::measure(request.image, request.measurement, request.category, woundModel_);
+    refuseFillingRegions(request, measured);
     if (!measured.wounds.empty()) {
         database_.countRequest(request.user, request.category == measure::Category::Wound);
     }

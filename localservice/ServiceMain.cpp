@@ -1,6 +1,8 @@
 // vardeen-service: serves the identity subset and the analysis protocol on loopback
 // until SIGINT or SIGTERM; "segment" writes the wound mask of one image instead.
 #include "core/Version.h"
+#include "localservice/AnalysisRequest.h"
+#include "localservice/ImageBounds.h"
 #include "localservice/LocalService.h"
 #include "localservice/measure/Measure.h"
 #include "localservice/measure/WoundModel.h"
@@ -9,9 +11,12 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <pthread.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -58,7 +63,12 @@ int segment(int argc, char** argv) {
     }
     try {
         const vardeen::measure::WoundModel woundModel(model);
-        const cv::Mat image = cv::imread(argv[2], cv::IMREAD_COLOR);
+        std::ifstream file(argv[2], std::ios::binary);
+        const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(file), {}};
+        // The file's header is checked as a request's is, so no decode here exceeds the
+        // bound either.
+        vardeen::checkedImageSize(bytes);
+        const cv::Mat image = cv::imdecode(bytes, cv::IMREAD_COLOR);
         if (image.empty()) {
             std::cerr << "vardeen-service: cannot read the image " << argv[2] << std::endl;
             return EXIT_FAILURE;
@@ -70,6 +80,9 @@ int segment(int argc, char** argv) {
         }
     } catch (const vardeen::measure::WoundModelError& error) {
         std::cerr << "vardeen-service: " << error.what() << std::endl;
+        return EXIT_FAILURE;
+    } catch (const vardeen::RequestError& error) {
+        std::cerr << "vardeen-service: " << argv[2] << ": " << error.message << std::endl;
         return EXIT_FAILURE;
     } catch (const cv::Exception& error) {
         std::cerr << "vardeen-service: " << error.what() << std::endl;
@@ -97,9 +110,6 @@ int serve(int argc, char** argv) {
             return 2;
         }
     }
-    // Decoding an image from a request must not be able to take gigabytes.
-    setenv("OPENCV_IO_MAX_IMAGE_PIXELS", "134217728", 0);
-
     // Blocked before any thread starts, so only sigwait below sees the signals and the
     // service can finish its requests and close the database.
     sigset_t signals;

@@ -17,6 +17,8 @@ add_library(vardeen_service_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/TrendChart.cpp)
 target_link_libraries(vardeen_service_core PUBLIC vardeen_common vardeen_measure vardeen_httplib vardeen_opencv
                                                   SQLite::SQLite3 PkgConfig::SODIUM)
+# Images from requests are sized as their decoder reads them before they are decoded.
+target_link_libraries(vardeen_service_core PRIVATE vardeen_imageheader)
 
 # Addresses are compared with Unicode's case folding.
 find_package(ICU REQUIRED COMPONENTS uc)

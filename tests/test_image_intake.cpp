@@ -1,4 +1,5 @@
 // Decoding photographs, deriving the display image and handing images to Qt.
+#include "support/ImageFixtures.h"
 #include "workspace/ImageIntake.h"
 #include "workspace/Overlay.h"
 #include "workspace/ShowImage.h"
@@ -44,6 +45,10 @@ QByteArray pngClaiming(std::uint32_t width, std::uint32_t height) {
     putBigEndian(bytes, 20, height);
     putBigEndian(bytes, 29, crc32(bytes.mid(12, 17)));
     return bytes;
+}
+
+QByteArray bytesOf(const fixtures::Bytes& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
 }
 
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
@@ -146,6 +151,11 @@ void TestImageIntake::refusesWhatCannotBeOpened_data() {
     QTest::newRow("empty file") << QByteArray() << "empty";
     QTest::newRow("truncated png") << pngClaiming(2, 2).left(30) << "not a JPEG or PNG";
     QTest::newRow("header beyond pixel limit") << pngClaiming(30000, 30000) << "million pixels";
+    QTest::newRow("JPEG hiding 15000 x 15000 behind a 1002 x 1002 frame in a comment")
+        << bytesOf(fixtures::disguisedJpeg(15000, 15000)) << "225 million pixels";
+    // Only the decoders whose size is read before decoding are given a file.
+    QTest::newRow("BMP named jpg")
+        << bytesOf(fixtures::encoded(cv::Mat(4, 4, CV_8UC3), ".bmp")) << "not a JPEG or PNG";
 }
 
 void TestImageIntake::refusesWhatCannotBeOpened() {

@@ -3,6 +3,7 @@
 #include "localservice/LocalService.h"
 #include "localservice/MeasureGate.h"
 #include "service/Json.h"
+#include "support/ImageFixtures.h"
 #include "support/RawClient.h"
 #include "support/ServiceWithUser.h"
 
@@ -36,20 +37,8 @@ namespace {
 
 const std::string kUser = "limits@clinic.example";
 
-std::vector<unsigned char> pngHeader(unsigned long cols, unsigned long rows) {
-    std::vector<unsigned char> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n',
-                                        0,    0,   0,   13,  'I',  'H',  'D',  'R'};
-    for (const unsigned long side : {cols, rows}) {
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            bytes.push_back(static_cast<unsigned char>((side >> shift) & 0xff));
-        }
-    }
-    // Depth 8, colour type 2, then a chunk that no decoder can read.
-    bytes.insert(bytes.end(), {8, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'I', 'D', 'A', 'T', 1, 2});
-    return bytes;
-}
-
-// A baseline JPEG head: an Exif segment of exifBytes before the frame header.
+// A baseline JPEG head: an Exif segment of exifBytes before the frame header, then the
+// start of the scan.
 std::vector<unsigned char> jpegHeader(int cols, int rows, int exifBytes = 16) {
     std::vector<unsigned char> bytes = {0xff, 0xd8, 0xff, 0xe1};
     bytes.push_back(static_cast<unsigned char>((exifBytes + 2) >> 8));
@@ -61,12 +50,15 @@ std::vector<unsigned char> jpegHeader(int cols, int rows, int exifBytes = 16) {
     bytes.push_back(static_cast<unsigned char>(cols >> 8));
     bytes.push_back(static_cast<unsigned char>(cols & 0xff));
     bytes.insert(bytes.end(), {3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1});
+    // The start of the scan, as far as libjpeg reads a header.
+    bytes.insert(bytes.end(), {0xff, 0xda, 0x00, 0x0c, 3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 0x3f, 0});
     return bytes;
 }
 
-std::vector<unsigned char> encoded(const cv::Mat& image, const char* extension) {
+std::vector<unsigned char> encoded(const cv::Mat& image, const char* extension,
+                                   const std::vector<int>& params = {}) {
     std::vector<unsigned char> bytes;
-    cv::imencode(extension, image, bytes);
+    cv::imencode(extension, image, bytes, params);
     return bytes;
 }
 
@@ -232,31 +224,6 @@ private slots:
         QVERIFY(timedDoctorList() >= 0);
     }
 
-    void imageHeadersGiveTheSize_data() {
-        QTest::addColumn<std::vector<unsigned char>>("bytes");
-        QTest::addColumn<int>("cols");
-        QTest::addColumn<int>("rows");
-        QTest::newRow("PNG") << encoded(woundImage(300, 200), ".png") << 300 << 200;
-        QTest::newRow("JPEG") << encoded(woundImage(301, 203), ".jpg") << 301 << 203;
-        QTest::newRow("JPEG frame after a long Exif segment")
-            << jpegHeader(4000, 3000, 60000) << 4000 << 3000;
-        QTest::newRow("JPEG with fill bytes") << [] {
-            auto bytes = jpegHeader(640, 480);
-            bytes.insert(bytes.begin() + 2, {0xff, 0xff});
-            return bytes;
-        }() << 640 << 480;
-    }
-
-    void imageHeadersGiveTheSize() {
-        QFETCH(std::vector<unsigned char>, bytes);
-        QFETCH(int, cols);
-        QFETCH(int, rows);
-        const auto size = vardeen::imageHeaderSize(bytes);
-        QVERIFY(size);
-        QCOMPARE(size->cols, static_cast<long long>(cols));
-        QCOMPARE(size->rows, static_cast<long long>(rows));
-    }
-
     void imagesAreCheckedBeforeDecoding_data() {
         QTest::addColumn<std::vector<unsigned char>>("bytes");
         QTest::addColumn<int>("width");
@@ -266,9 +233,9 @@ private slots:
         const auto exact = DeclaredSize::Exact;
         const auto proportional = DeclaredSize::Proportional;
         QTest::newRow("display image of the declared size")
-            << pngHeader(1002, 751) << 1002 << 751 << exact << 0;
+            << fixtures::pngClaiming(1002, 751) << 1002 << 751 << exact << 0;
         QTest::newRow("display image one column wider")
-            << pngHeader(1003, 751) << 1002 << 751 << exact << 400;
+            << fixtures::pngClaiming(1003, 751) << 1002 << 751 << exact << 400;
         QTest::newRow("display image turned by its orientation tag")
             << jpegHeader(751, 1002) << 1002 << 751 << exact << 0;
         QTest::newRow("photo 4000 x 3000 shown at 1002 x 751")
@@ -282,14 +249,21 @@ private slots:
         QTest::newRow("photo two rows off")
             << jpegHeader(4000, 3000) << 1002 << 753 << proportional << 400;
         QTest::newRow("11585 x 11585 PNG")
-            << pngHeader(11585, 11585) << 1002 << 1002 << proportional << 413;
+            << fixtures::pngClaiming(11585, 11585) << 1002 << 1002 << proportional << 413;
         QTest::newRow("JPEG just over 50 megapixels")
             << jpegHeader(8000, 6251) << 1002 << 782 << proportional << 413;
         QTest::newRow("JPEG just under 50 megapixels")
             << jpegHeader(8000, 6250) << 1002 << 782 << proportional << 0;
-        QTest::newRow("PNG sides whose product overflows")
-            << pngHeader(0xffffffffUL, 0xffffffffUL) << 1002 << 1002 << proportional << 413;
-        QTest::newRow("PNG of no pixels") << pngHeader(0, 10) << 1002 << 1002 << exact << 400;
+        QTest::newRow("PNG sides beyond the format")
+            << fixtures::pngClaiming(0xffffffffUL, 0xffffffffUL) << 1002 << 1002 << proportional
+            << 400;
+        QTest::newRow("JPEG hiding 11000 x 11000 behind a 1002 x 1002 frame in a comment")
+            << fixtures::disguisedJpeg(11000, 11000) << 1002 << 1002 << proportional << 413;
+        QTest::newRow("progressive JPEG photo")
+            << encoded(woundImage(800, 600), ".jpg", {cv::IMWRITE_JPEG_PROGRESSIVE, 1}) << 1002
+            << 751 << proportional << 0;
+        QTest::newRow("PNG of no pixels")
+            << fixtures::pngClaiming(0, 10) << 1002 << 1002 << exact << 400;
         QTest::newRow("BMP") << encoded(woundImage(30, 20), ".bmp") << 30 << 20 << exact << 400;
         QTest::newRow("JPEG cut before its frame header")
             << std::vector<unsigned char>{0xff, 0xd8, 0xff, 0xe1, 0x10, 0x00, 0x45} << 30 << 20
@@ -319,9 +293,15 @@ private slots:
         QTest::addColumn<std::vector<unsigned char>>("image");
         QTest::addColumn<int>("status");
         QTest::newRow("results, 11585 x 11585")
-            << std::string("/results") << pngHeader(11585, 11585) << 413;
+            << std::string("/results") << fixtures::pngClaiming(11585, 11585) << 413;
         QTest::newRow("hand-drawn, 11585 x 11585")
-            << std::string("/hand_draw") << pngHeader(11585, 11585) << 413;
+            << std::string("/hand_draw") << fixtures::pngClaiming(11585, 11585) << 413;
+        QTest::newRow("results, 11000 x 11000 JPEG hiding behind a 1002 x 1002 frame")
+            << std::string("/results") << fixtures::disguisedJpeg(11000, 11000) << 413;
+        QTest::newRow("hand-drawn, 11000 x 11000 JPEG hiding behind a 1002 x 1002 frame")
+            << std::string("/hand_draw") << fixtures::disguisedJpeg(11000, 11000) << 413;
+        QTest::newRow("hand-drawn, progressive JPEG claiming 11000 x 11000")
+            << std::string("/hand_draw") << fixtures::jpegClaiming(11000, 11000, true) << 413;
         QTest::newRow("hand-drawn, proportions of another photo")
             << std::string("/hand_draw") << encoded(woundImage(600, 300), ".jpg") << 400;
     }

@@ -6,6 +6,32 @@
 
 namespace vardeen::measure {
 
+// ---- Photos that cannot be measured --------------------------------------------------
+
+// A photo without colour: wounds, their tissue and lesions are told from skin by colour,
+// so a grey photo is refused. A pixel is grey when its channels differ by at most this
+// (of 255); a photo is grey when fewer than this share of its pixels are not. Every one of
+// the 810 outlined photographs and the samples has at least 39 % of its pixels coloured by
+// that measure; grey copies of them, also through JPEG at quality 60, have none.
+constexpr int kGreyTolerance = 4;
+constexpr double kMinColouredShare = 0.01;
+
+// A photo of at most this many colours is a palette image: its colours were quantised
+// and, by the usual converters, dithered, which the steps that place edges at the photo's
+// resolution read as texture (a dithered 216-colour copy of a sample measured 9 to 16 %
+// larger). It is smoothed by a Gaussian of this sigma (pixels) first, which brought every
+// sample's dithered copy, wounds and lesions, within 2 % of the colour photo's area. No
+// photograph from a camera comes near so few colours.
+constexpr int kPaletteColours = 256;
+constexpr double kDitherSigma = 1.2;
+
+// One region that covers more than this share of the photo, or runs along more than this
+// share of its edge, is the photo itself (a red frame, a close-up of a red cloth), never a
+// wound: the largest of the 1,062 wounds outlined by experts covers 13 % of its photo and
+// touches 4 % of its edge; the generated close-ups reach 26 % and 11 %.
+constexpr double kMaxWoundShare = 0.6;
+constexpr double kMaxWoundEdgeShare = 0.5;
+
 // ---- Finding wounds: the network -------------------------------------------------------
 
 // The side of the square canvas the photo is letterboxed onto for the network. Larger

@@ -28,7 +28,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 depends="$(field Depends)"
 # Computed from the programs' libraries, so each library family the programs link shows.
 for library in libc6 libqt5widgets5 libqt5network5 libexiv2 libopencv-imgcodecs libopencv-dnn \
-    libsqlite3 libsodium; do
+    libsqlite3 libsodium libjpeg62-turbo libpng16-16; do
     [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
 # The fonts the visit report prints patients' names in.
