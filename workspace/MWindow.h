@@ -195,7 +195,7 @@ private:
     Navigator& navigator;
 
     // Opens the photograph at `path` in place of the one before; a file that cannot be
-    // read is reported and leaves the workspace without a photograph.
+    // read, decoded or is damaged is reported and leaves the workspace as it was.
     void start_photo(const QString& path);
     // Ends the work on the photograph: its display image, calibration, result and mode
     // go, the slider returns to 0 and the controls that need them are disabled. Open and
