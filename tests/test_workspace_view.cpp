@@ -296,18 +296,26 @@ void TestWorkspaceView::openedImageFitsTheView() {
     QTemporaryDir dir;
     auto window = makeWindow();
     showActive(*window);
-    for (const auto& [cols, rows] : {std::pair{1000, 1000}, std::pair{600, 900}}) {
+    // A landscape photograph after a portrait one is fitted to its own shape, not to the
+    // shape of the one before.
+    for (const auto& [cols, rows] :
+         {std::pair{1000, 1000}, std::pair{600, 900}, std::pair{1000, 600}}) {
         openPhoto(*window, writePhoto(dir, QStringLiteral("p%1.png").arg(cols), cols, rows));
         auto* area = child<QScrollArea>(*window, "imageScrollArea");
         const QSize shown =
             child<QLabel>(*window, "Image_display")->pixmap(Qt::ReturnByValue).size();
-        QVERIFY2(shown.width() <= area->viewport()->width() &&
-                     shown.height() <= area->viewport()->height(),
-                 qPrintable(QStringLiteral("%1 x %2 in %3 x %4")
-                                .arg(shown.width())
-                                .arg(shown.height())
-                                .arg(area->viewport()->width())
-                                .arg(area->viewport()->height())));
+        const QSize view = area->viewport()->size();
+        const QString sizes = QStringLiteral("%1 x %2 in %3 x %4")
+                                  .arg(shown.width())
+                                  .arg(shown.height())
+                                  .arg(view.width())
+                                  .arg(view.height());
+        QVERIFY2(shown.width() <= view.width() && shown.height() <= view.height(),
+                 qPrintable(sizes));
+        // Fitted: it fills the view one way, or is shown at its own size, never enlarged.
+        const bool whole = shown == QSize(window->mod_image.cols, window->mod_image.rows);
+        QVERIFY2(whole || shown.width() >= view.width() - 1 || shown.height() >= view.height() - 1,
+                 qPrintable(sizes));
         QCOMPARE(area->verticalScrollBar()->maximum(), 0);
         QCOMPARE(area->horizontalScrollBar()->maximum(), 0);
         // The user zooms; the next photograph is fitted again.

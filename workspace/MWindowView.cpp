@@ -196,7 +196,9 @@ void MWindow::refreshLabel() {
 }
 
 double MWindow::fittingZoom() const {
-    const cv::Size image = shown_image.empty() ? mod_image.size() : shown_image.size();
+    // The display image decides: while a new photograph is being put up, the picture
+    // still shown is that of the one before, of another shape.
+    const cv::Size image = mod_image.empty() ? shown_image.size() : mod_image.size();
     // Before the window is first shown the view has no size of its own; the resize that
     // showing brings fits the image then.
     if (image.empty() || !isVisible()) {
