@@ -83,6 +83,9 @@ MWindow::MWindow(UserDetails user_details, Navigator& navigator)
         },
         this));
     installViewControls();
+    installPatientControls();
+    connect(ui->actionSave_As, &QAction::triggered, this, &MWindow::save_as);
+    EnabledFollower::follow(ui->Save, ui->actionSave_As);
 }
 
 MWindow::~MWindow() {
@@ -192,6 +195,7 @@ void MWindow::clear_photo() {
     res_display_image.release();
     result = Json();
     exif = Json();
+    result_pixels_per_cm.reset();
 
     // Every mode ends with the photograph: a new one is calibrated only once Draw
     // Rectangle is pressed for it, so no press is taken that Analyze could not use.

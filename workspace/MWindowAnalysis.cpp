@@ -152,6 +152,13 @@ std::string takeAnalysisReply(MWindow& window, AnalysisReply& reply, const Json&
     }
     window.exif = std::move(reply.exif);
     window.patient_data = patientRecord;
+    // The mark is in display pixels; the reply image may be at the display size or at the
+    // photograph's, and the calibration is kept in pixels of the image that is saved.
+    window.result_pixels_per_cm.reset();
+    if (window.length && *window.length > 0.0 && window.new_c && *window.new_c > 0) {
+        window.result_pixels_per_cm =
+            *window.length / 5.0 * reply.image.cols / static_cast<double>(*window.new_c);
+    }
     window.unsaved.resultTaken();
     window.res_image = reply.image;
     window.res_display_image = std::move(display);
@@ -184,6 +191,12 @@ void MWindow::onClicked() {
 void MWindow::analyze() {
     // Both analyses send the full-resolution photograph; a failed decode has been reported.
     if (full_image.valid() && !await_full_image()) {
+        return;
+    }
+    // Both analyses send the calibration and the record: each is questioned before
+    // anything goes, so a slip is put right rather than filed.
+    const bool sends = flag.isEmpty() || flag == QLatin1String("Draw Manually");
+    if (sends && (!confirm_ruler_scale() || !confirm_visit_date())) {
         return;
     }
     if (flag.isEmpty()) {

@@ -3,6 +3,7 @@
 #include "workspace/ImageNavigator.h"
 #include "workspace/MWindow.h"
 #include "workspace/MWindowModes.h"
+#include "workspace/RulerScale.h"
 
 #include "ui_mainWindow.h"
 
@@ -23,8 +24,6 @@ namespace {
 constexpr double kMinZoom = 0.1;
 constexpr double kMaxZoom = 8.0;
 constexpr double kZoomStep = 1.25;
-// A ruler mark shorter than this many display pixels gives a scale too coarse to trust.
-constexpr double kShortRulerPixels = 50.0;
 
 QPlainTextEdit* const Ui::MWindow::*const kPatientEdits[] = {
     &Ui::MWindow::patient_id, &Ui::MWindow::visit_date,   &Ui::MWindow::wound_type,
@@ -301,9 +300,9 @@ void MWindow::update_status() {
                    : QStringLiteral("The slider moved before the second mark: open the "
                                     "photograph again to mark the ruler anew");
     } else if (calibrating && xpoint.empty()) {
-        step = QStringLiteral("Click the 0 cm and 5 cm marks on the ruler");
+        step = QStringLiteral("Click two centimetre marks 5 cm apart on the ruler, e.g. 1 and 6");
     } else if (calibrating && xpoint.size() == 1) {
-        step = QStringLiteral("Click the 5 cm mark on the ruler");
+        step = QStringLiteral("Click the ruler's mark 5 cm from the first");
     } else if (!res_image.empty()) {
         step = stepAfterResult(*ui);
     } else if (length) {
@@ -322,7 +321,11 @@ void MWindow::update_status() {
         calibration->setText(QStringLiteral("5 cm = %1 photo px \u00b7 %2 px/cm")
                                  .arg(std::lround(photoPixels))
                                  .arg(photoPixels / 5.0, 0, 'f', 1));
-        warning->setText(*length < kShortRulerPixels
+        const RulerScale scale = rulerScale(*length, resize_factor.value_or(1.0),
+                                            std::max(c.value_or(0), r.value_or(0)));
+        warning->setText(scale.verdict == RulerScale::Verdict::Implausible
+                             ? QStringLiteral("Ruler mark too short: Analyze will refuse it")
+                         : scale.verdict == RulerScale::Verdict::Coarse
                              ? QStringLiteral("Short ruler mark: measurements will be coarse")
                              : QString());
     } else {
