@@ -15,6 +15,7 @@
 #include <QCalendarWidget>
 #include <QPlainTextEdit>
 #include <QTableView>
+#include <QTcpServer>
 #include <QToolButton>
 #include <QtTest>
 
@@ -86,6 +87,7 @@ private slots:
     void visitDateIsQuestionedAtAnalyze();
     void rulerScaleIsCheckedAtAnalyze_data();
     void rulerScaleIsCheckedAtAnalyze();
+    void refusedConnectionIsOneSentence();
     void saveAsWritesWhereTheUserChooses();
     void saveAsKeepsTheCalibration_data();
     void saveAsKeepsTheCalibration();
@@ -370,6 +372,30 @@ void TestWorkspaceRecords::rulerScaleIsCheckedAtAnalyze() {
     QCOMPARE(int(server_->requests().size()), sent ? 1 : 0);
     // Refused or held back, the ruler can be marked again at once.
     QCOMPARE(child<QPushButton>(*window, "Draw_rect")->isEnabled(), !sent);
+}
+
+void TestWorkspaceRecords::refusedConnectionIsOneSentence() {
+    // A port nothing listens on, as after the service has stopped.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    const Settings kept = Settings::current();
+    Settings stopped = kept;
+    stopped.set(Settings::kServiceUrl, QStringLiteral("http://127.0.0.1:%1").arg(port));
+    Settings::setCurrent(stopped);
+    auto window = makeWindow();
+    openAndMark(*window, 1503, 1503, 200);
+
+    analyze(*window);
+    Settings::setCurrent(kept);
+
+    QCOMPARE(MessageBox::shown().size(), 1);
+    const QString text = MessageBox::shown().front().text;
+    QVERIFY2(text.contains(QStringLiteral("refused the connection")), qPrintable(text));
+    QVERIFY2(text.endsWith(QLatin1Char('.')) && !text.contains(QStringLiteral("..")),
+             qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral(": The")), qPrintable(text));
 }
 
 void TestWorkspaceRecords::saveAsWritesWhereTheUserChooses() {

@@ -130,9 +130,14 @@ std::string userEmail(const MWindow& window) {
 }
 
 void warnAnalyzeFailed(MWindow& window, const std::string& why) {
-    MessageBox::warning(&window, QStringLiteral("Analyze"),
-                        QStringLiteral("The analysis could not be completed: %1.")
-                            .arg(QString::fromStdString(why)));
+    // A request's failure comes as a sentence of its own; the workspace's own reasons
+    // are clauses that finish this one.
+    const QString reason = QString::fromStdString(why);
+    const QString text =
+        reason.endsWith(QLatin1Char('.'))
+            ? QStringLiteral("The analysis could not be completed. %1").arg(reason)
+            : QStringLiteral("The analysis could not be completed: %1.").arg(reason);
+    MessageBox::warning(&window, QStringLiteral("Analyze"), text);
 }
 
 std::string takeAnalysisReply(MWindow& window, AnalysisReply& reply, const Json& patientRecord) {
