@@ -188,6 +188,11 @@ void TestWorkspaceRecords::enteringAFieldSelectsItsText_data() {
     QTest::newRow("click into the Visit Date") << "click"
                                                << "visit_date"
                                                << "2024-06-01";
+    // The field had the focus when a dialog (the Open dialog, a message) took it; the
+    // window gives it back, and the click into it is an entry all the same.
+    QTest::newRow("click back into the field after a dialog") << "after a dialog"
+                                                              << "visit_date"
+                                                              << "2024-06-01";
 }
 
 void TestWorkspaceRecords::enteringAFieldSelectsItsText() {
@@ -208,6 +213,18 @@ void TestWorkspaceRecords::enteringAFieldSelectsItsText() {
         edit(*window, "wound_type")->setFocus();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
     } else {
+        if (how == QLatin1String("after a dialog")) {
+            target->setFocus();
+            target->moveCursor(QTextCursor::End);
+            QWidget dialog;
+            dialog.show();
+            QApplication::setActiveWindow(&dialog);
+            QVERIFY(QTest::qWaitForWindowActive(&dialog));
+            dialog.close();
+            showActive(*window);
+            QVERIFY(target->hasFocus());
+            QVERIFY(!target->textCursor().hasSelection());
+        }
         QTest::mouseClick(target->viewport(), Qt::LeftButton, Qt::NoModifier,
                           target->viewport()->rect().center());
     }

@@ -47,6 +47,7 @@ void MWindow::installPatientControls() {
     visit_calendar->setObjectName(QStringLiteral("visit_calendar"));
     visit_calendar->setWindowFlags(Qt::Popup);
     visit_calendar->setGridVisible(true);
+    visit_calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     visit_calendar->setFirstDayOfWeek(Qt::Monday);
     connect(visit_calendar, &QCalendarWidget::clicked, this, &MWindow::pick_visit_date);
     connect(visit_calendar, &QCalendarWidget::activated, this, &MWindow::pick_visit_date);

@@ -22,8 +22,8 @@ private:
     explicit SelectOnEntry(QPlainTextEdit* edit);
 
     QPlainTextEdit* edit_;
-    // Focus came with a mouse press: the press places the cursor, so the text is
-    // selected once the button is released.
+    // Focus came with a mouse press, or back with the window: the press places the
+    // cursor, so the text is selected once the button is released.
     bool select_on_release_ = false;
 };
 
