@@ -106,8 +106,9 @@ Lines helpLines() {
         "9. If you want to sum area of all or selected wounds, click 'Cluster Wounds' button and "
         "draw a polygon encompassing the wounds,  then click 'Analyze' button.",
         "10. Press 'Reset' button to start fresh.",
-        "11. Zoom the photograph with Ctrl + mouse wheel, Ctrl++ and Ctrl+-; Ctrl+0 fits it to "
-        "the window and Ctrl+1 shows it at 100 %. Drag with the middle button to move it.",
+        "11. Zoom the photograph with Ctrl and the mouse wheel, or Ctrl with + and -; Ctrl+0 "
+        "fits it to the window and Ctrl+1 shows it at 100 %. Drag with the middle button to "
+        "move it.",
         "12. Analysis > Export Report (PDF) (Ctrl+P) writes the latest result as a visit report.",
         "13. Analysis > Trend Analysis compares a patient's saved results over time: open the "
         "saved result files there and press 'Analyze'.",
