@@ -113,6 +113,14 @@ Json readPatientRecord(const MWindow& window) {
     return record;
 }
 
+std::array<QPlainTextEdit*, 11> patientEdits(const MWindow& window) {
+    std::array<QPlainTextEdit*, 11> edits{};
+    for (std::size_t i = 0; i < kPatientFields.size(); ++i) {
+        edits[i] = (*window.ui).*kPatientFields[i].edit;
+    }
+    return edits;
+}
+
 void applyCommonSteps(MWindow& window) {
     window.ui->Draw_rect->setEnabled(false);
 }

@@ -4,6 +4,7 @@
 #include "service/ResultDate.h"
 #include "service/ResultRead.h"
 #include "workspace/MWindow.h"
+#include "workspace/MWindowModes.h"
 #include "workspace/SelectOnEntry.h"
 #include "workspace/VisitDateReading.h"
 
@@ -19,12 +20,6 @@ namespace vardeen {
 
 namespace {
 
-QPlainTextEdit* const Ui::MWindow::*const kPatientFieldEdits[] = {
-    &Ui::MWindow::patient_id, &Ui::MWindow::visit_date,   &Ui::MWindow::wound_type,
-    &Ui::MWindow::graft_name, &Ui::MWindow::graft_amount, &Ui::MWindow::wound_depth,
-    &Ui::MWindow::patient_ht, &Ui::MWindow::age,          &Ui::MWindow::patient_wt,
-    &Ui::MWindow::gender,     &Ui::MWindow::ethnicity};
-
 // A day in words, which no reader takes for another: "7 March 2024".
 QString dayInWords(const CivilDate& date) {
     return QLocale(QLocale::English)
@@ -34,8 +29,8 @@ QString dayInWords(const CivilDate& date) {
 } // namespace
 
 void MWindow::installPatientControls() {
-    for (QPlainTextEdit* const Ui::MWindow::*edit : kPatientFieldEdits) {
-        SelectOnEntry::install((*ui).*edit);
+    for (QPlainTextEdit* edit : patientEdits(*this)) {
+        SelectOnEntry::install(edit);
     }
 
     ui->visit_date->setPlaceholderText(QStringLiteral("yyyy-mm-dd"));
@@ -64,8 +59,8 @@ void MWindow::installPatientControls() {
 }
 
 void MWindow::new_patient() {
-    for (QPlainTextEdit* const Ui::MWindow::*edit : kPatientFieldEdits) {
-        ((*ui).*edit)->clear();
+    for (QPlainTextEdit* edit : patientEdits(*this)) {
+        edit->clear();
     }
     ui->patient_id->setFocus(Qt::OtherFocusReason);
 }

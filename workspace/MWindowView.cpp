@@ -25,12 +25,6 @@ constexpr double kMinZoom = 0.1;
 constexpr double kMaxZoom = 8.0;
 constexpr double kZoomStep = 1.25;
 
-QPlainTextEdit* const Ui::MWindow::*const kPatientEdits[] = {
-    &Ui::MWindow::patient_id, &Ui::MWindow::visit_date,   &Ui::MWindow::wound_type,
-    &Ui::MWindow::graft_name, &Ui::MWindow::graft_amount, &Ui::MWindow::wound_depth,
-    &Ui::MWindow::patient_ht, &Ui::MWindow::age,          &Ui::MWindow::patient_wt,
-    &Ui::MWindow::gender,     &Ui::MWindow::ethnicity};
-
 void clickIfEnabled(QAbstractButton* button) {
     if (button->isEnabled()) {
         button->click();
@@ -120,8 +114,8 @@ void MWindow::installViewControls() {
             .arg(keyText(QKeySequence::ZoomIn), keyText(QKeySequence::ZoomOut),
                  keyText(Qt::CTRL | Qt::Key_0), keyText(Qt::CTRL | Qt::Key_1)));
 
-    for (QPlainTextEdit* const Ui::MWindow::*edit : kPatientEdits) {
-        ((*ui).*edit)->installEventFilter(this);
+    for (QPlainTextEdit* edit : patientEdits(*this)) {
+        edit->installEventFilter(this);
     }
 
     auto* mode = new QLabel(this);
