@@ -6,6 +6,8 @@
 #include "service/Exiv2Call.h"
 #include "service/FigureBounds.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -159,6 +161,17 @@ std::optional<std::string> implausibleResult(const Json& metadata) {
     return wounds == metadata.end() ? std::nullopt : implausibleWounds(*wounds);
 }
 
+// A decimal number above zero written whole, in any locale: "94.8", not "94,8" or "inf".
+std::optional<double> positiveNumber(const std::string& text) {
+    double value = 0.0;
+    const char* end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || at != end || !std::isfinite(value) || value <= 0.0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 } // namespace
 
 const std::array<PatientField, 11> kPatientXmpFields = {{
@@ -184,6 +197,15 @@ void registerPatientXmpNamespace() {
     (void)registered;
 }
 
+void registerResultXmpNamespace() {
+    static const bool registered = [] {
+        Exiv2::XmpParser::initialize();
+        Exiv2::XmpProperties::registerNs(kResultXmpNamespace, kResultXmpPrefix);
+        return true;
+    }();
+    (void)registered;
+}
+
 Outcome<ResultFileContent> readResultFile(const std::string& path) {
     using Result = Outcome<ResultFileContent>;
     struct stat info {};
@@ -200,8 +222,10 @@ Outcome<ResultFileContent> readResultFile(const std::string& path) {
     const std::string& source = *metadataBytes.value;
     Json patient = Json::object();
     std::string captureDate;
+    std::optional<double> pixelsPerCm;
     const auto raw = withExiv2<std::string>("not a readable image", [&] {
         registerPatientXmpNamespace();
+        registerResultXmpNamespace();
         auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(source.data()),
                                                static_cast<long>(source.size()));
         image->readMetadata();
@@ -224,6 +248,16 @@ Outcome<ResultFileContent> readResultFile(const std::string& path) {
                 Exiv2::XmpKey(std::string("Xmp.") + kPatientXmpPrefix + "." + field.xmpName));
             if (found != xmp.end()) {
                 patient[field.key] = found->toString();
+            }
+        }
+        // So is the calibration; one that is there must be a positive number.
+        const auto calibration = xmp.findKey(
+            Exiv2::XmpKey(std::string("Xmp.") + kResultXmpPrefix + "." + kPixelsPerCmXmpName));
+        if (calibration != xmp.end()) {
+            pixelsPerCm = positiveNumber(calibration->toString());
+            if (!pixelsPerCm) {
+                return Outcome<std::string>::failure(
+                    "the ruler calibration in the XMP packet is not a positive number");
             }
         }
         const Exiv2::Value& value = it->value();
@@ -254,7 +288,8 @@ Outcome<ResultFileContent> readResultFile(const std::string& path) {
     if (const auto why = implausibleResult(*parsed.value)) {
         return Result::failure("the result holds figures beyond sense: " + *why);
     }
-    return Result::success({std::move(*parsed.value), std::move(patient), std::move(captureDate)});
+    return Result::success(
+        {std::move(*parsed.value), std::move(patient), std::move(captureDate), pixelsPerCm});
 }
 
 std::string readCaptureDate(const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vardeen {
@@ -30,6 +31,15 @@ constexpr const char* kPatientXmpPrefix = "vardeenPatient";
 // Makes the namespace known to Exiv2; done once, before any XMP is read or written.
 void registerPatientXmpNamespace();
 
+// The XMP namespace of our own under which Save records how the result was measured, and
+// its property for the ruler calibration: pixels of the file's image per cm, as a decimal.
+constexpr const char* kResultXmpNamespace = "urn:vardeen:xmp:result:1.0/";
+constexpr const char* kResultXmpPrefix = "vardeenResult";
+constexpr const char* kPixelsPerCmXmpName = "pixelsPerCm";
+
+// The same for the result namespace.
+void registerResultXmpNamespace();
+
 // What a result image file holds: the result metadata (the parsed UserComment) and the
 // patient fields of its XMP packet, an object with the fields found in the order above
 // (empty for a file without them).
@@ -38,6 +48,9 @@ struct ResultFileContent {
     Json patient;
     // The photograph's capture date (Exif DateTimeOriginal) as stored, empty without one.
     std::string captureDate;
+    // The ruler calibration the result was measured with, in pixels of the file's image
+    // per cm; none in a file saved without it.
+    std::optional<double> pixelsPerCm;
 };
 
 // A file whose result holds a figure beyond the bounds of service/FigureBounds.h (an

@@ -507,10 +507,14 @@ private slots:
         QVERIFY(reply.ok());
         const Json& doctors = (*reply.value)["data"];
         QVERIFY(doctors.is_array() && !doctors.empty());
-        QCOMPARE(lines.size(), 5 * int(doctors.size()));
+        // Five lines a doctor, a separator line between two.
+        QCOMPARE(lines.size(), 6 * int(doctors.size()) - 1);
         for (std::size_t i = 0; i < doctors.size(); ++i) {
             const QString name = QString::fromStdString(doctors[i]["doc_name"].get<std::string>());
-            QVERIFY2(lines.at(int(5 * i)).contains(name), qPrintable(lines.at(int(5 * i))));
+            QVERIFY2(lines.at(int(6 * i)).contains(name), qPrintable(lines.at(int(6 * i))));
+            if (i > 0) {
+                QCOMPARE(lines.at(int(6 * i - 1)), QString(28, '-'));
+            }
         }
     }
 };

@@ -9,6 +9,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <cstdint>
+#include <vector>
 
 using namespace vardeen;
 
@@ -49,6 +50,21 @@ QByteArray pngClaiming(std::uint32_t width, std::uint32_t height) {
 
 QByteArray bytesOf(const fixtures::Bytes& bytes) {
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
+}
+
+// A photograph of fine detail (so its file is large) as encoded, blue-green-red.
+QByteArray encodedPhoto(const char* extension, const std::vector<int>& parameters = {}) {
+    cv::Mat image(480, 640, CV_8UC3);
+    cv::randu(image, 0, 256);
+    std::vector<uchar> encoded;
+    cv::imencode(extension, image, encoded, parameters);
+    return QByteArray(reinterpret_cast<const char*>(encoded.data()),
+                      static_cast<int>(encoded.size()));
+}
+
+// The same bytes with `run` written over the middle of the image data.
+QByteArray overwrittenInTheMiddle(QByteArray bytes, const QByteArray& run) {
+    return bytes.replace(bytes.size() / 2, run.size(), run);
 }
 
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
@@ -149,13 +165,27 @@ void TestImageIntake::refusesWhatCannotBeOpened_data() {
 
     QTest::newRow("text named jpg") << QByteArray("this is not a picture") << "not a JPEG or PNG";
     QTest::newRow("empty file") << QByteArray() << "empty";
-    QTest::newRow("truncated png") << pngClaiming(2, 2).left(30) << "not a JPEG or PNG";
     QTest::newRow("header beyond pixel limit") << pngClaiming(30000, 30000) << "million pixels";
     QTest::newRow("JPEG hiding 15000 x 15000 behind a 1002 x 1002 frame in a comment")
         << bytesOf(fixtures::disguisedJpeg(15000, 15000)) << "225 million pixels";
     // Only the decoders whose size is read before decoding are given a file.
     QTest::newRow("BMP named jpg")
         << bytesOf(fixtures::encoded(cv::Mat(4, 4, CV_8UC3), ".bmp")) << "not a JPEG or PNG";
+    // The decoder hands these back whole, the missing or corrupt part grey; measured, a
+    // wound on them would come out of the wrong size.
+    const QByteArray jpeg = encodedPhoto(".jpg");
+    QTest::newRow("JPEG cut short") << jpeg.left(jpeg.size() * 3 / 5) << "damaged image";
+    // A marker where the entropy-coded data should go on.
+    QTest::newRow("JPEG with corrupt data")
+        << overwrittenInTheMiddle(jpeg, QByteArray("\xff\xd3", 2)) << "Corrupt JPEG data";
+    const QByteArray progressive = encodedPhoto(".jpg", {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+    QTest::newRow("progressive JPEG cut short")
+        << progressive.left(progressive.size() / 2) << "damaged image";
+    const QByteArray png = encodedPhoto(".png");
+    QTest::newRow("PNG cut short") << png.left(png.size() / 2) << "damaged image";
+    QTest::newRow("PNG header cut short") << pngClaiming(2, 2).left(30) << "damaged image";
+    QTest::newRow("PNG with corrupt data")
+        << overwrittenInTheMiddle(png, QByteArray(40, '\x55')) << "damaged image";
 }
 
 void TestImageIntake::refusesWhatCannotBeOpened() {

@@ -15,12 +15,15 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <optional>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
 using vardeen::Json;
 
 Q_DECLARE_METATYPE(cv::Mat)
+Q_DECLARE_METATYPE(std::optional<double>)
 
 namespace {
 
@@ -179,6 +182,10 @@ private slots:
     void readerFailures();
     void figuresBeyondSenseAreRefused_data();
     void figuresBeyondSenseAreRefused();
+    void calibrationRoundTrip_data();
+    void calibrationRoundTrip();
+    void malformedCalibrationIsAFailure_data();
+    void malformedCalibrationIsAFailure();
 };
 
 void TestResultFile::resultPath_data() {
@@ -708,6 +715,71 @@ void TestResultFile::figuresBeyondSenseAreRefused() {
                      QString::fromStdString(read.error).contains(reason),
                  read.error.c_str());
     }
+}
+
+void TestResultFile::calibrationRoundTrip_data() {
+    QTest::addColumn<std::optional<double>>("pixelsPerCm");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("a sample's ruler") << std::optional<double>(94.8) << "94.8";
+    QTest::newRow("every digit kept")
+        << std::optional<double>(63.123456789012) << "63.123456789012";
+    QTest::newRow("none, as before") << std::optional<double>() << QString();
+}
+
+void TestResultFile::calibrationRoundTrip() {
+    QFETCH(std::optional<double>, pixelsPerCm);
+    QFETCH(QString, stored);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("r_detect.jpg");
+    QVERIFY(vardeen::writeResultFile(path.toStdString(), quarters(3), metadata(),
+                                     Json{{"Patient ID", "P-017"}}, std::string(), pixelsPerCm)
+                .ok());
+    const auto read = vardeen::readResultFile(path.toStdString());
+    QVERIFY2(read.ok(), read.error.c_str());
+    QCOMPARE(read.value->pixelsPerCm, pixelsPerCm);
+    QCOMPARE(read.value->patient.value("Patient ID", std::string()), std::string("P-017"));
+
+    // Another reader finds it under the result namespace, beside the patient's.
+    const QString exiftool = QStandardPaths::findExecutable("exiftool");
+    QVERIFY2(!exiftool.isEmpty(), "exiftool is installed by scripts/install-deps");
+    QProcess process;
+    process.start(exiftool, {"-j", "-G1", "-xmp:all", "-n", path});
+    QVERIFY(process.waitForFinished(60000));
+    const auto listed = vardeen::parseJson(process.readAllStandardOutput().toStdString());
+    QVERIFY(listed.ok() && listed.value->is_array() && listed.value->size() == 1);
+    const Json& tags = listed.value->at(0);
+    const auto tag = tags.find("XMP-vardeenResult:PixelsPerCm");
+    QCOMPARE(tag != tags.end(), !stored.isEmpty());
+    if (tag != tags.end()) {
+        QCOMPARE(QString::fromStdString(vardeen::numberText(*tag)), stored);
+    }
+    QVERIFY(tags.contains("XMP-vardeenPatient:PatientID"));
+}
+
+void TestResultFile::malformedCalibrationIsAFailure_data() {
+    QTest::addColumn<QString>("value");
+    QTest::newRow("words") << "ninety";
+    QTest::newRow("decimal comma") << "94,8";
+    QTest::newRow("zero") << "0";
+    QTest::newRow("negative") << "-94.8";
+    QTest::newRow("infinite") << "inf";
+    QTest::newRow("empty") << "";
+}
+
+void TestResultFile::malformedCalibrationIsAFailure() {
+    QFETCH(QString, value);
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("r_detect.jpg").toStdString();
+    QVERIFY(vardeen::writeResultFile(path, quarters(3), metadata()).ok());
+    vardeen::registerResultXmpNamespace();
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    image->xmpData()["Xmp.vardeenResult.pixelsPerCm"] = value.toStdString();
+    image->writeMetadata();
+
+    const auto read = vardeen::readResultFile(path);
+    QVERIFY(!read.ok());
+    QVERIFY2(QString::fromStdString(read.error).contains("calibration"), read.error.c_str());
 }
 
 QTEST_GUILESS_MAIN(TestResultFile)

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <optional>
+
 using vardeen::Json;
 
 namespace {
@@ -73,6 +75,8 @@ private slots:
     void initTestCase();
     void show();
     void showWithPatient();
+    void showWithCalibration_data();
+    void showWithCalibration();
     void csv();
     void csvAreaReduction();
     void csvNeutralisesFormulasAndControls();
@@ -99,13 +103,13 @@ void TestResultsTool::initTestCase() {
     second_ = dir_.filePath("leg, left_detect.jpg");
     empty_ = dir_.filePath("none_detect.jpg");
     plain_ = dir_.filePath("notes.txt");
-    const auto save = [&image](const QString& path, const char* text,
-                               const Json& patient = Json()) {
+    const auto save = [&image](const QString& path, const char* text, const Json& patient = Json(),
+                               std::optional<double> pixelsPerCm = std::nullopt) {
         return vardeen::writeResultFile(path.toStdString(), image, *vardeen::parseJson(text).value,
-                                        patient)
+                                        patient, std::string(), pixelsPerCm)
             .ok();
     };
-    QVERIFY(save(first_, kFirst, *vardeen::parseJson(kPatient).value));
+    QVERIFY(save(first_, kFirst, *vardeen::parseJson(kPatient).value, 94.8));
     QVERIFY(save(second_, kSecond));
     QVERIFY(save(empty_, kEmpty));
     QFile notes(plain_);
@@ -281,6 +285,35 @@ void TestResultsTool::figuresBeyondSenseAreRefused() {
     QVERIFY2(!run.out.contains("inf") && !run.out.contains("nan"), qPrintable(run.out));
 }
 
+void TestResultsTool::showWithCalibration_data() {
+    QTest::addColumn<QStringList>("options");
+    // Lines per file: the result, the patient fields when asked, then the calibration.
+    QTest::addColumn<QStringList>("firstLines");
+    QTest::addColumn<QStringList>("emptyLines");
+    const QStringList shown = QString(kShown).split('\n');
+    QTest::newRow("calibration") << QStringList{"--calibration"}
+                                 << QStringList{shown[0], "{\"pixels_per_cm\": 94.8}"}
+                                 << QStringList{shown[1], "{}"};
+    QTest::newRow("patient and calibration")
+        << QStringList{"--patient", "--calibration"}
+        << QStringList{shown[0], kPatientShown, "{\"pixels_per_cm\": 94.8}"}
+        << QStringList{shown[1], "{}", "{}"};
+    QTest::newRow("the other order")
+        << QStringList{"--calibration", "--patient"}
+        << QStringList{shown[0], kPatientShown, "{\"pixels_per_cm\": 94.8}"}
+        << QStringList{shown[1], "{}", "{}"};
+}
+
+void TestResultsTool::showWithCalibration() {
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, firstLines);
+    QFETCH(QStringList, emptyLines);
+    const Run run = runTool(QStringList{"show"} + options + QStringList{first_, empty_});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.out, (firstLines + emptyLines).join('\n') + '\n');
+}
+
 void TestResultsTool::usage_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("nothing") << QStringList();
@@ -289,6 +322,10 @@ void TestResultsTool::usage_data() {
     QTest::newRow("unknown command") << QStringList{"print", "a_detect.jpg"};
     QTest::newRow("patient without files") << QStringList{"show", "--patient"};
     QTest::newRow("patient for csv") << QStringList{"csv", "--patient", "a_detect.jpg"};
+    QTest::newRow("calibration without files") << QStringList{"show", "--calibration"};
+    QTest::newRow("calibration for csv") << QStringList{"csv", "--calibration", "a_detect.jpg"};
+    QTest::newRow("calibration twice")
+        << QStringList{"show", "--calibration", "--calibration", "a_detect.jpg"};
 }
 
 void TestResultsTool::usage() {
@@ -296,7 +333,7 @@ void TestResultsTool::usage() {
     const Run run = runTool(arguments);
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(run.out, QString());
-    QVERIFY(run.err.startsWith("Usage: vardeen-results show [--patient] FILE..."));
+    QVERIFY(run.err.startsWith("Usage: vardeen-results show [--patient] [--calibration] FILE..."));
 }
 
 QTEST_GUILESS_MAIN(TestResultsTool)

@@ -1,5 +1,6 @@
 #include "workspace/ImageIntake.h"
 
+#include "service/DecodeFault.h"
 #include "service/ImageHeader.h"
 
 #include <QDateTime>
@@ -67,6 +68,14 @@ Outcome<QByteArray> readImageBytes(const QString& path) {
             "The image " + fileName(path) + " has " + std::to_string(pixels / 1'000'000) +
             " million pixels, more than the " + std::to_string(kMaxImagePixels / 1'000'000) +
             " million this program can open.");
+    }
+    // A photograph cut short or corrupt in its data decodes all the same, with the missing
+    // part grey: measured, its wound would come out larger or smaller than it is.
+    if (const auto fault = decodeFault(reinterpret_cast<const unsigned char*>(bytes.constData()),
+                                       static_cast<std::size_t>(bytes.size()))) {
+        return Outcome<QByteArray>::failure("The file " + fileName(path) +
+                                            " is a damaged image and cannot be opened (" + *fault +
+                                            ").");
     }
     return Outcome<QByteArray>::success(std::move(bytes));
 }

@@ -8,6 +8,7 @@
 #include "workspace/LabelPicture.h"
 #include "workspace/UnsavedGuard.h"
 
+#include <QDate>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QPoint>
@@ -20,6 +21,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+class QCalendarWidget;
 
 namespace Ui {
 class MWindow;
@@ -79,10 +82,25 @@ public:
     void rectPaintEvent();
     void getRectPos(const QPoint& pos, Qt::MouseButton button);
 
+    // Ruler calibration: whether the mark's scale may be measured at, asked at Analyze; a
+    // mark too short is refused with the reason, a coarse one asks first.
+    bool confirm_ruler_scale();
+
+    // The patient fields
+    void new_patient();
+    void update_next_patient();
+    void show_visit_calendar();
+    void pick_visit_date(const QDate& date);
+    // Asks before an analysis whose Visit Date would not be read, or could be read as
+    // another day; false when the user goes back to correct it.
+    bool confirm_visit_date();
+
     // Analysis and saving
     void onClicked();
     void analyze();
     void qsave();
+    // Save under a name and in a folder the user chooses, as Save writes.
+    void save_as();
     // The latest result as a visit report (PDF); enabled while Save is.
     void export_report();
 
@@ -142,6 +160,8 @@ public:
     cv::Mat res_display_image;
     Json result;
     Json exif;
+    // The ruler calibration the result was measured with, in pixels of its image per cm.
+    std::optional<double> result_pixels_per_cm;
     // The patient record sent with the analysis of the shown result, keys in the
     // service's order; Save stores it beside the result. Its eleven fields follow.
     Json patient_data;
@@ -171,6 +191,9 @@ public:
     std::vector<QPoint> coor;
     bool finish = false;
 
+    // The Visit Date's calendar, a popup under the field.
+    QCalendarWidget* visit_calendar = nullptr;
+
     // What the image label shows (at the current zoom).
     QPixmap pixmap_img;
     // The image on the label without its lines, held so its pixels stay put while shown.
@@ -195,14 +218,17 @@ private:
     Navigator& navigator;
 
     // Opens the photograph at `path` in place of the one before; a file that cannot be
-    // read is reported and leaves the workspace without a photograph.
+    // read, decoded or is damaged is reported and leaves the workspace as it was.
     void start_photo(const QString& path);
     // Ends the work on the photograph: its display image, calibration, result and mode
     // go, the slider returns to 0 and the controls that need them are disabled. Open and
     // Reset both start with it.
     void clear_photo();
     QString patient_text(const char* key) const;
+    // Writes the result to `path`, as Save and Save As both do; true once it is written.
+    bool write_result(const QString& path);
     void installViewControls();
+    void installPatientControls();
     void takeOpenedImage(OpenedImage opened);
     void refreshLabel();
     double fittingZoom() const;

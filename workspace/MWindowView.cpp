@@ -3,6 +3,7 @@
 #include "workspace/ImageNavigator.h"
 #include "workspace/MWindow.h"
 #include "workspace/MWindowModes.h"
+#include "workspace/RulerScale.h"
 
 #include "ui_mainWindow.h"
 
@@ -23,14 +24,6 @@ namespace {
 constexpr double kMinZoom = 0.1;
 constexpr double kMaxZoom = 8.0;
 constexpr double kZoomStep = 1.25;
-// A ruler mark shorter than this many display pixels gives a scale too coarse to trust.
-constexpr double kShortRulerPixels = 50.0;
-
-QPlainTextEdit* const Ui::MWindow::*const kPatientEdits[] = {
-    &Ui::MWindow::patient_id, &Ui::MWindow::visit_date,   &Ui::MWindow::wound_type,
-    &Ui::MWindow::graft_name, &Ui::MWindow::graft_amount, &Ui::MWindow::wound_depth,
-    &Ui::MWindow::patient_ht, &Ui::MWindow::age,          &Ui::MWindow::patient_wt,
-    &Ui::MWindow::gender,     &Ui::MWindow::ethnicity};
 
 void clickIfEnabled(QAbstractButton* button) {
     if (button->isEnabled()) {
@@ -121,8 +114,8 @@ void MWindow::installViewControls() {
             .arg(keyText(QKeySequence::ZoomIn), keyText(QKeySequence::ZoomOut),
                  keyText(Qt::CTRL | Qt::Key_0), keyText(Qt::CTRL | Qt::Key_1)));
 
-    for (QPlainTextEdit* const Ui::MWindow::*edit : kPatientEdits) {
-        ((*ui).*edit)->installEventFilter(this);
+    for (QPlainTextEdit* edit : patientEdits(*this)) {
+        edit->installEventFilter(this);
     }
 
     auto* mode = new QLabel(this);
@@ -196,7 +189,9 @@ void MWindow::refreshLabel() {
 }
 
 double MWindow::fittingZoom() const {
-    const cv::Size image = shown_image.empty() ? mod_image.size() : shown_image.size();
+    // The display image decides: while a new photograph is being put up, the picture
+    // still shown is that of the one before, of another shape.
+    const cv::Size image = mod_image.empty() ? shown_image.size() : mod_image.size();
     // Before the window is first shown the view has no size of its own; the resize that
     // showing brings fits the image then.
     if (image.empty() || !isVisible()) {
@@ -299,9 +294,9 @@ void MWindow::update_status() {
                    : QStringLiteral("The slider moved before the second mark: open the "
                                     "photograph again to mark the ruler anew");
     } else if (calibrating && xpoint.empty()) {
-        step = QStringLiteral("Click the 0 cm and 5 cm marks on the ruler");
+        step = QStringLiteral("Click two centimetre marks 5 cm apart on the ruler, e.g. 1 and 6");
     } else if (calibrating && xpoint.size() == 1) {
-        step = QStringLiteral("Click the 5 cm mark on the ruler");
+        step = QStringLiteral("Click the ruler's mark 5 cm from the first");
     } else if (!res_image.empty()) {
         step = stepAfterResult(*ui);
     } else if (length) {
@@ -320,7 +315,11 @@ void MWindow::update_status() {
         calibration->setText(QStringLiteral("5 cm = %1 photo px \u00b7 %2 px/cm")
                                  .arg(std::lround(photoPixels))
                                  .arg(photoPixels / 5.0, 0, 'f', 1));
-        warning->setText(*length < kShortRulerPixels
+        const RulerScale scale = rulerScale(*length, resize_factor.value_or(1.0),
+                                            std::max(c.value_or(0), r.value_or(0)));
+        warning->setText(scale.verdict == RulerScale::Verdict::Implausible
+                             ? QStringLiteral("Ruler mark too short: Analyze will refuse it")
+                         : scale.verdict == RulerScale::Verdict::Coarse
                              ? QStringLiteral("Short ruler mark: measurements will be coarse")
                              : QString());
     } else {
