@@ -183,7 +183,7 @@ void TestImageIntake::refusesWhatCannotBeOpened_data() {
         << progressive.left(progressive.size() / 2) << "damaged image";
     const QByteArray png = encodedPhoto(".png");
     QTest::newRow("PNG cut short") << png.left(png.size() / 2) << "damaged image";
-    QTest::newRow("PNG header cut short") << pngClaiming(2, 2).left(30) << "damaged image";
+    QTest::newRow("PNG header cut short") << pngClaiming(2, 2).left(30) << "not a JPEG or PNG";
     QTest::newRow("PNG with corrupt data")
         << overwrittenInTheMiddle(png, QByteArray(40, '\x55')) << "damaged image";
 }
