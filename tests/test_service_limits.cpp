@@ -322,6 +322,8 @@ private slots:
             << std::string("/results") << pngHeader(11585, 11585) << 413;
         QTest::newRow("hand-drawn, 11585 x 11585")
             << std::string("/hand_draw") << pngHeader(11585, 11585) << 413;
+        QTest::newRow("outline, 11585 x 11585")
+            << std::string("/outline") << pngHeader(11585, 11585) << 413;
         QTest::newRow("hand-drawn, proportions of another photo")
             << std::string("/hand_draw") << encoded(woundImage(600, 300), ".jpg") << 400;
     }
@@ -336,6 +338,10 @@ private slots:
         if (path == "/hand_draw") {
             request["hpoints"] =
                 Json::array({Json::array({10, 10}), Json::array({90, 10}), Json::array({50, 50})});
+        }
+        if (path == "/outline") {
+            request["points"] = Json::array({Json::array({10, 10})});
+            request["labels"] = Json::array({1});
         }
         QElapsedTimer timer;
         timer.start();
