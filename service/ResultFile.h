@@ -7,6 +7,7 @@
 #include <opencv2/core.hpp>
 
 #include <string>
+#include <vector>
 
 namespace vardeen {
 
@@ -18,10 +19,12 @@ std::string resultFilePath(const std::string& inputPath);
 // patient record `patient` (none when it is no object); by temporary file and rename, so
 // a failure leaves any existing file untouched. Metadata that would not fit is refused.
 // A non-empty `captureDate` (the input photograph's Exif DateTimeOriginal) is carried over,
-// so the trend can place a result at the day the photo was taken.
+// so the trend can place a result at the day the photo was taken. Non-empty
+// `outlineMethods` (one word per wound) go into the XMP packet beside the patient fields.
 // Returns the error text on failure.
 Outcome<bool> writeResultFile(const std::string& path, const cv::Mat& rgbImage,
                               const Json& metadata, const Json& patient = Json(),
-                              const std::string& captureDate = std::string());
+                              const std::string& captureDate = std::string(),
+                              const std::vector<std::string>& outlineMethods = {});
 
 } // namespace vardeen

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <utility>
 
 #include <sys/stat.h>
@@ -160,6 +161,7 @@ void registerPatientXmpNamespace() {
     static const bool registered = [] {
         Exiv2::XmpParser::initialize();
         Exiv2::XmpProperties::registerNs(kPatientXmpNamespace, kPatientXmpPrefix);
+        Exiv2::XmpProperties::registerNs(kResultXmpNamespace, kResultXmpPrefix);
         return true;
     }();
     (void)registered;
@@ -181,6 +183,7 @@ Outcome<ResultFileContent> readResultFile(const std::string& path) {
     const std::string& source = *metadataBytes.value;
     Json patient = Json::object();
     std::string captureDate;
+    std::vector<std::string> outlineMethods;
     const auto raw = withExiv2<std::string>("not a readable image", [&] {
         registerPatientXmpNamespace();
         auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(source.data()),
@@ -205,6 +208,14 @@ Outcome<ResultFileContent> readResultFile(const std::string& path) {
                 Exiv2::XmpKey(std::string("Xmp.") + kPatientXmpPrefix + "." + field.xmpName));
             if (found != xmp.end()) {
                 patient[field.key] = found->toString();
+            }
+        }
+        const auto methods = xmp.findKey(
+            Exiv2::XmpKey(std::string("Xmp.") + kResultXmpPrefix + "." + kOutlineMethodsXmpName));
+        if (methods != xmp.end()) {
+            std::istringstream words(methods->toString());
+            for (std::string word; words >> word;) {
+                outlineMethods.push_back(word);
             }
         }
         const Exiv2::Value& value = it->value();
@@ -232,7 +243,8 @@ Outcome<ResultFileContent> readResultFile(const std::string& path) {
     if (!parsed.ok()) {
         return Result::failure("the UserComment is not JSON: " + parsed.error);
     }
-    return Result::success({std::move(*parsed.value), std::move(patient), std::move(captureDate)});
+    return Result::success({std::move(*parsed.value), std::move(patient), std::move(captureDate),
+                            std::move(outlineMethods)});
 }
 
 std::string readCaptureDate(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vardeen {
 
@@ -27,7 +28,15 @@ extern const std::array<PatientField, 11> kPatientXmpFields;
 constexpr const char* kPatientXmpNamespace = "urn:vardeen:xmp:patient:1.0/";
 constexpr const char* kPatientXmpPrefix = "vardeenPatient";
 
-// Makes the namespace known to Exiv2; done once, before any XMP is read or written.
+// The XMP namespace of our own under which Save records what belongs to the result but
+// not to the wound entries the trend sends.
+constexpr const char* kResultXmpNamespace = "urn:vardeen:xmp:result:1.0/";
+constexpr const char* kResultXmpPrefix = "vardeenResult";
+// How each wound was outlined, one word per wound in the order of the result's "wound"
+// list ("automatic", "clicks" or "hand"), separated by blanks.
+constexpr const char* kOutlineMethodsXmpName = "outlineMethods";
+
+// Makes our namespaces known to Exiv2; done once, before any XMP is read or written.
 void registerPatientXmpNamespace();
 
 // What a result image file holds: the result metadata (the parsed UserComment) and the
@@ -38,6 +47,8 @@ struct ResultFileContent {
     Json patient;
     // The photograph's capture date (Exif DateTimeOriginal) as stored, empty without one.
     std::string captureDate;
+    // How each wound was outlined, in wound order; empty for a file that does not say.
+    std::vector<std::string> outlineMethods;
 };
 
 Outcome<ResultFileContent> readResultFile(const std::string& path);
