@@ -37,7 +37,8 @@ void MWindow::qsave() {
     if (!parseExifDateTime(captureDate)) {
         captureDate.clear();
     }
-    const auto saved = writeResultFile(path, res_image, exif, patient_data, captureDate);
+    const auto saved =
+        writeResultFile(path, res_image, exif, patient_data, captureDate, outline_methods);
     QGuiApplication::restoreOverrideCursor();
     if (!saved.ok()) {
         MessageBox::warning(this, QStringLiteral("Save"),
