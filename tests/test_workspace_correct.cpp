@@ -372,6 +372,10 @@ private slots:
         for (const QPoint& corner : {QPoint(100, 100), QPoint(200, 100), QPoint(200, 200)}) {
             press(*window, corner.x(), corner.y());
         }
+        // A stray corner goes again with Backspace, as in Draw by Hand.
+        press(*window, 700, 700);
+        key(*window, Qt::Key_Backspace);
+        QCOMPARE(window->add_corners.size(), std::size_t(3));
         QCOMPARE(requestsTo(server, "/outline").size(), std::size_t(1));
         child<QPushButton>(*window, "Analyze")->click();
         const auto measured = requestsTo(server, "/hand_draw");

@@ -52,7 +52,8 @@ QString stepAfterResult(const Ui::MWindow& ui) {
         modes << QStringLiteral("cluster wounds");
     }
     if (ui.Add_wound->isEnabled()) {
-        modes << QStringLiteral("add or remove a wound");
+        modes << (ui.Remove_wound->isEnabled() ? QStringLiteral("add or remove a wound")
+                                               : QStringLiteral("add a wound"));
     }
     const QString more = modes.join(QStringLiteral(" or "));
     if (ui.Save->isEnabled()) {
@@ -289,7 +290,10 @@ void MWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void MWindow::undo_point() {
-    if (press_mode() == PressMode::HandOutline && !done && !pos.empty()) {
+    if (press_mode() == PressMode::AddWound && add_by_hand && !add_corners.empty()) {
+        add_corners.pop_back();
+        addPaintEvent();
+    } else if (press_mode() == PressMode::HandOutline && !done && !pos.empty()) {
         pos.pop_back();
         dpos.pop_back();
         showImage(mod_image, {toPoints(pos)});
