@@ -400,6 +400,50 @@ private slots:
         QVERIFY(saved.value->metadata["wound"] == wounds);
         QCOMPARE(saved.value->outlineMethods, (std::vector<std::string>{"automatic", "hand"}));
     }
+
+    // A result drawn in another way than the local service draws its outlines: the wound
+    // added is drawn over it, the rest of it stays as it came, and no wound can be taken
+    // off, as none could be drawn again.
+    void resultOfAnotherDrawingKeepsIt() {
+        FakeHttpServer server;
+        useService(server.baseUrl());
+        // Red-green-blue, as the reply's image is read.
+        cv::Mat annotated(1002, 1002, CV_8UC3, cv::Scalar(90, 60, 50));
+        cv::circle(annotated, {700, 700}, 60, cv::Scalar(255, 0, 255), 3);
+        const Json found = Json::array({woundEntry(1, 4.0, 700, 700)});
+        server.setReply("/results", replyWith(200, Json{{"data",
+                                                         {{"orientation", 0},
+                                                          {"imgcreate", "03/07/2022"},
+                                                          {"wound", found},
+                                                          {"image", pngBase64(annotated)}}}}));
+        server.setReply(
+            "/hand_draw",
+            replyWith(200, Json{{"data",
+                                 {{"orientation", 0},
+                                  {"imgcreate", "03/07/2022"},
+                                  {"wound", Json::array({woundEntry(1, 1.5, 225, 225)})},
+                                  {"image", pngBase64(annotated)}}}}));
+        auto window = makeWindow();
+        openPhoto(*window, writePhoto(dir_, "foreign.png", 1503, 1503, cv::Scalar(90, 60, 50)));
+        child<QPushButton>(*window, "Draw_rect")->click();
+        press(*window, 100, 700);
+        press(*window, 300, 700);
+        child<QPushButton>(*window, "Analyze")->click();
+        QVERIFY(child<QPushButton>(*window, "Add_wound")->isEnabled());
+        QVERIFY(!child<QPushButton>(*window, "Remove_wound")->isEnabled());
+
+        child<QPushButton>(*window, "Add_wound")->click();
+        press(*window, 150, 150);
+        for (const QPoint& corner : {QPoint(100, 100), QPoint(200, 100), QPoint(200, 200)}) {
+            press(*window, corner.x(), corner.y());
+        }
+        key(*window, Qt::Key_Enter);
+        QCOMPARE(window->exif["wound"].size(), std::size_t(2));
+        QVERIFY(!child<QPushButton>(*window, "Remove_wound")->isEnabled());
+        QVERIFY(greenPixels(window->res_display_image, cv::Rect(90, 90, 120, 120)) > 100);
+        const cv::Rect ring(630, 630, 140, 140);
+        QCOMPARE(cv::norm(window->res_display_image(ring), annotated(ring), cv::NORM_INF), 0.0);
+    }
 };
 
 QTEST_MAIN(TestWorkspaceCorrect)

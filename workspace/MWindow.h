@@ -230,7 +230,8 @@ private:
     // Reset both start with it.
     void clear_photo();
     QString patient_text(const char* key) const;
-    // Shows the result image drawn again from the display image and the result's wounds.
+    // Shows the result image drawn again from the display image and the result's wounds;
+    // while an outline is unknown, the wound last added drawn over the result image.
     void redraw_result();
     void clear_corrections();
     void installViewControls();

@@ -17,6 +17,7 @@
 
 #include "ui_mainWindow.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vardeen {
@@ -68,13 +69,21 @@ std::optional<WoundOutline> outlineOf(const Json& body) {
     return points;
 }
 
-// The result's wounds changed: the window takes the list and shows the result again.
+// Whether every wound's outline is known, so the result image can be drawn again whole.
+bool outlinesKnown(const MWindow& window) {
+    return window.wound_outlines.size() == woundsOf(window).size() &&
+           std::none_of(window.wound_outlines.begin(), window.wound_outlines.end(),
+                        [](const WoundOutline& outline) { return outline.empty(); });
+}
+
+// The result's wounds changed: the window takes the list. A wound can be taken off only
+// while every outline is known: one that is not could not be drawn again.
 void takeCorrectedWounds(MWindow& window, Json wounds) {
     window.exif["wound"] = wounds;
     window.result = std::move(wounds);
     window.unsaved.resultTaken();
     window.ui->Save->setEnabled(true);
-    window.ui->Remove_wound->setEnabled(!window.result.empty());
+    window.ui->Remove_wound->setEnabled(!window.result.empty() && outlinesKnown(window));
     window.ui->Wound_cluster->setEnabled(!window.result.empty());
 }
 
@@ -100,7 +109,8 @@ void startCorrections(MWindow& window) {
         outlinesFromResult(window.res_display_image, window.mod_image, centroids);
     window.outline_methods.assign(wounds.size(), kOutlineAutomatic);
     window.ui->Add_wound->setEnabled(true);
-    window.ui->Remove_wound->setEnabled(!wounds.empty());
+    // A service that draws its outlines in another way leaves them unknown.
+    window.ui->Remove_wound->setEnabled(!wounds.empty() && outlinesKnown(window));
 }
 
 void takeHandDrawnResult(MWindow& window) {
@@ -119,8 +129,11 @@ void MWindow::clear_corrections() {
 
 void MWindow::redraw_result() {
     const Json wounds = woundsOf(*this);
+    // With an outline unknown, the wound just added is drawn over the result image as it
+    // is, which keeps every other wound as the service drew it.
+    const bool whole = outlinesKnown(*this);
     std::vector<DrawnWound> drawn;
-    for (std::size_t i = 0; i < wounds.size(); ++i) {
+    for (std::size_t i = whole || wounds.empty() ? 0 : wounds.size() - 1; i < wounds.size(); ++i) {
         const Json& entry = wounds[i];
         DrawnWound wound;
         if (i < wound_outlines.size()) {
@@ -133,7 +146,7 @@ void MWindow::redraw_result() {
         }
         drawn.push_back(std::move(wound));
     }
-    res_image = drawResult(mod_image, drawn);
+    res_image = drawResult(whole ? mod_image : res_display_image, drawn);
     res_display_image = res_image;
     showImage(res_display_image);
 }
