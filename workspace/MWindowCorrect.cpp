@@ -177,7 +177,12 @@ void MWindow::getAddPos(const QPoint& at, Qt::MouseButton button, Qt::KeyboardMo
         return;
     }
     const std::string email = userEmail(*this);
-    if (email.empty() || orig_image.empty() || !new_c || !new_r) {
+    if (email.empty()) {
+        warnAnalyzeFailed(*this, "the signed-in user's record holds no e-mail address");
+        return;
+    }
+    if (orig_image.empty() || !new_c || !new_r) {
+        warnAnalyzeFailed(*this, "no image is open");
         return;
     }
     PointList points = add_points;
