@@ -33,7 +33,8 @@ thread_local std::optional<MeasureGate::Ticket> measureTicket;
 
 // The paths whose requests measure an image.
 bool measures(const httplib::Request& request) {
-    return request.method == "POST" && (request.path == "/results" || request.path == "/hand_draw");
+    return request.method == "POST" && (request.path == "/results" ||
+                                        request.path == "/hand_draw" || request.path == "/outline");
 }
 
 std::size_t measureSlots(const LocalService::Options& options) {

@@ -17,7 +17,8 @@ class WoundModel;
 
 // The analysis protocol's measuring requests: automatic detection on the display image
 // ("/results", counted per category in the user record) and the measurement of a
-// hand-drawn outline on the full-resolution image ("/hand_draw").
+// hand-drawn outline on the full-resolution image ("/hand_draw"), and the outline of one
+// wound proposed from the user's clicks on the display image ("/outline").
 class MeasureApi {
 public:
     MeasureApi(ServiceDatabase& database, const measure::WoundModel& woundModel);
@@ -27,6 +28,7 @@ public:
 private:
     Json results(const httplib::Request& request);
     Json handDraw(const httplib::Request& request);
+    Json outline(const httplib::Request& request);
 
     ServiceDatabase& database_;
     const measure::WoundModel& woundModel_;

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,9 @@ struct VisitReport {
     // The result's wound list, and whether the subcutaneous tissue is one of its columns.
     Json wounds = Json::array();
     bool subcutaneous = true;
+    // How each wound was outlined ("automatic", "clicks", "hand"), in wound order; empty
+    // when the result does not record it.
+    std::vector<std::string> outlineMethods;
     // The ruler's two marks, 5 cm apart, in display-image pixels, and photograph pixels
     // per display pixel; none when the result does not record them.
     std::optional<double> rulerPixels;

@@ -124,6 +124,20 @@ QString patientSection(const VisitReport& report) {
     return html + QStringLiteral("</table>");
 }
 
+// How a wound was outlined, in the report's words.
+QString outlineText(const std::string& method) {
+    if (method == "automatic") {
+        return QStringLiteral("automatic analysis");
+    }
+    if (method == "clicks") {
+        return QStringLiteral("proposed from clicks, accepted");
+    }
+    if (method == "hand") {
+        return QStringLiteral("drawn by hand");
+    }
+    return escaped(QString::fromStdString(method));
+}
+
 QString woundSection(const VisitReport& report) {
     QString html = QStringLiteral("<h3>Wounds</h3>");
     if (!report.wounds.is_array() || report.wounds.empty()) {
@@ -134,13 +148,22 @@ QString woundSection(const VisitReport& report) {
     if (report.subcutaneous) {
         head << QStringLiteral("Subcutaneous tissue (%)");
     }
+    // Only a record for every wound can be matched to them.
+    const bool outlined = report.outlineMethods.size() == report.wounds.size();
+    if (outlined) {
+        head << QStringLiteral("Outline");
+    }
     html += tableStart() + QStringLiteral("<thead>") + row(head, true) + QStringLiteral("</thead>");
     double total = 0.0;
-    for (const Json& entry : report.wounds) {
+    for (std::size_t i = 0; i < report.wounds.size(); ++i) {
+        const Json& entry = report.wounds[i];
         QStringList cells{memberText(entry, "number"), memberText(entry, "length"),
                           memberText(entry, "width"), memberText(entry, "surface_area")};
         if (report.subcutaneous) {
             cells << memberText(entry, "subcutaneous tissue");
+        }
+        if (outlined) {
+            cells << outlineText(report.outlineMethods[i]);
         }
         html += row(cells);
         const auto area = entry.is_object() ? entry.find("surface_area") : entry.end();
@@ -155,6 +178,9 @@ QString woundSection(const VisitReport& report) {
             .arg(report.wounds.size() == 1 ? QStringLiteral("wound") : QStringLiteral("wounds")),
         QString(), QStringLiteral("<b>%1</b>").arg(QString::fromStdString(twoDecimals(total)))};
     if (report.subcutaneous) {
+        totals << QString();
+    }
+    if (outlined) {
         totals << QString();
     }
     return html + row(totals) + QStringLiteral("</table>");

@@ -128,10 +128,25 @@ std::string resultFilePath(const std::string& inputPath) {
 
 Outcome<bool> writeResultFile(const std::string& path, const cv::Mat& rgbImage,
                               const Json& metadata, const Json& patient,
-                              const std::string& captureDate, std::optional<double> pixelsPerCm) {
-    const auto xmp = patientXmp(patient, pixelsPerCm);
+                              const std::string& captureDate, std::optional<double> pixelsPerCm,
+                              const std::vector<std::string>& outlineMethods) {
+    auto xmp = patientXmp(patient, pixelsPerCm);
     if (!xmp.ok()) {
         return Outcome<bool>::failure(xmp.error);
+    }
+    if (!outlineMethods.empty()) {
+        std::string words;
+        for (const std::string& method : outlineMethods) {
+            words += (words.empty() ? "" : " ") + method;
+        }
+        const auto added = withExiv2<bool>("the outline methods could not be written", [&] {
+            (*xmp.value)[std::string("Xmp.") + kResultXmpPrefix + "." + kOutlineMethodsXmpName] =
+                words;
+            return Outcome<bool>::success(true);
+        });
+        if (!added.ok()) {
+            return Outcome<bool>::failure(added.error);
+        }
     }
     const auto jpeg = encodeTrueColourJpeg(rgbImage, 95);
     if (!jpeg.ok()) {

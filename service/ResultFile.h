@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vardeen {
 
@@ -21,11 +22,13 @@ std::string resultFilePath(const std::string& inputPath);
 // A non-empty `captureDate` (the input photograph's Exif DateTimeOriginal) is carried over,
 // so the trend can place a result at the day the photo was taken. `pixelsPerCm`, the ruler
 // calibration in pixels of `rgbImage` per cm, goes into the XMP packet's result namespace,
-// so a reader of the file alone knows the scale the result was measured at.
+// so a reader of the file alone knows the scale the result was measured at; so do
+// non-empty `outlineMethods` (one word per wound).
 // Returns the error text on failure.
 Outcome<bool> writeResultFile(const std::string& path, const cv::Mat& rgbImage,
                               const Json& metadata, const Json& patient = Json(),
                               const std::string& captureDate = std::string(),
-                              std::optional<double> pixelsPerCm = std::nullopt);
+                              std::optional<double> pixelsPerCm = std::nullopt,
+                              const std::vector<std::string>& outlineMethods = {});
 
 } // namespace vardeen

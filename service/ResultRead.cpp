@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <utility>
 
 #include <sys/stat.h>
@@ -223,6 +224,7 @@ Outcome<ResultFileContent> readResultFile(const std::string& path) {
     Json patient = Json::object();
     std::string captureDate;
     std::optional<double> pixelsPerCm;
+    std::vector<std::string> outlineMethods;
     const auto raw = withExiv2<std::string>("not a readable image", [&] {
         registerPatientXmpNamespace();
         registerResultXmpNamespace();
@@ -260,6 +262,14 @@ Outcome<ResultFileContent> readResultFile(const std::string& path) {
                     "the ruler calibration in the XMP packet is not a positive number");
             }
         }
+        const auto methods = xmp.findKey(
+            Exiv2::XmpKey(std::string("Xmp.") + kResultXmpPrefix + "." + kOutlineMethodsXmpName));
+        if (methods != xmp.end()) {
+            std::istringstream words(methods->toString());
+            for (std::string word; words >> word;) {
+                outlineMethods.push_back(word);
+            }
+        }
         const Exiv2::Value& value = it->value();
         // A comment value keeps the bytes as stored; its copy() would convert them.
         if (const auto* text = dynamic_cast<const Exiv2::StringValueBase*>(&value)) {
@@ -288,8 +298,8 @@ Outcome<ResultFileContent> readResultFile(const std::string& path) {
     if (const auto why = implausibleResult(*parsed.value)) {
         return Result::failure("the result holds figures beyond sense: " + *why);
     }
-    return Result::success(
-        {std::move(*parsed.value), std::move(patient), std::move(captureDate), pixelsPerCm});
+    return Result::success({std::move(*parsed.value), std::move(patient), std::move(captureDate),
+                            pixelsPerCm, std::move(outlineMethods)});
 }
 
 std::string readCaptureDate(const std::string& path) {

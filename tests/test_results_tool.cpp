@@ -77,6 +77,7 @@ private slots:
     void showWithPatient();
     void showWithCalibration_data();
     void showWithCalibration();
+    void showOutlineMethods();
     void csv();
     void csvAreaReduction();
     void csvNeutralisesFormulasAndControls();
@@ -134,6 +135,21 @@ void TestResultsTool::showWithPatient() {
     QCOMPARE(lines[1], QString(kPatientShown));
     QCOMPARE(lines[2], shown[1]);
     QCOMPARE(lines[3], QString("{}"));
+}
+
+// A result saved with how each wound was outlined shows it after its wounds.
+void TestResultsTool::showOutlineMethods() {
+    const QString path = dir_.filePath("corrected_detect.jpg");
+    QVERIFY(vardeen::writeResultFile(path.toStdString(), cv::Mat(20, 30, CV_8UC3),
+                                     *vardeen::parseJson(kFirst).value, Json(), std::string(),
+                                     {"automatic", "clicks"})
+                .ok());
+    const Run run = runTool({"show", path});
+    QCOMPARE(run.exitCode, 0);
+    QString expected = QString(kShown).split('\n').first();
+    expected.chop(1);
+    expected += QStringLiteral(", \"outline_methods\": [\"automatic\", \"clicks\"]}\n");
+    QCOMPARE(run.out, expected);
 }
 
 void TestResultsTool::csv() {

@@ -302,6 +302,8 @@ private slots:
             << std::string("/hand_draw") << fixtures::disguisedJpeg(11000, 11000) << 413;
         QTest::newRow("hand-drawn, progressive JPEG claiming 11000 x 11000")
             << std::string("/hand_draw") << fixtures::jpegClaiming(11000, 11000, true) << 413;
+        QTest::newRow("outline, 11585 x 11585")
+            << std::string("/outline") << fixtures::pngClaiming(11585, 11585) << 413;
         QTest::newRow("hand-drawn, proportions of another photo")
             << std::string("/hand_draw") << encoded(woundImage(600, 300), ".jpg") << 400;
     }
@@ -316,6 +318,10 @@ private slots:
         if (path == "/hand_draw") {
             request["hpoints"] =
                 Json::array({Json::array({10, 10}), Json::array({90, 10}), Json::array({50, 50})});
+        }
+        if (path == "/outline") {
+            request["points"] = Json::array({Json::array({10, 10})});
+            request["labels"] = Json::array({1});
         }
         QElapsedTimer timer;
         timer.start();

@@ -156,6 +156,8 @@ private slots:
     void photoAspect();
     void manyWoundsSpanPages();
     void skinLesionHasNoTissueColumn();
+    void outlineMethods_data();
+    void outlineMethods();
     void trendFigures();
     void noTrajectory();
     void calibrationNotRecorded();
@@ -447,6 +449,39 @@ void TestVisitReport::skinLesionHasNoTissueColumn() {
     const QString text = pdf_tools::text(pdf);
     QVERIFY(!text.contains("Subcutaneous"));
     QVERIFY(text.contains(QRegularExpression(R"(\n\s*1\s+3\.0\s+2\.5\s+5\.12\s*\n)")));
+}
+
+// How each wound was outlined is printed beside its figures when the result records it
+// for every wound; a record that does not match the wounds is left out.
+void TestVisitReport::outlineMethods_data() {
+    QTest::addColumn<QStringList>("methods");
+    QTest::addColumn<QStringList>("printed");
+    QTest::newRow("automatic and from clicks")
+        << QStringList{"automatic", "clicks"}
+        << QStringList{"automatic analysis", "proposed from clicks, accepted"};
+    QTest::newRow("drawn by hand")
+        << QStringList{"hand", "automatic"} << QStringList{"drawn by hand", "automatic analysis"};
+    QTest::newRow("not recorded") << QStringList() << QStringList();
+    QTest::newRow("one word for two wounds") << QStringList{"hand"} << QStringList();
+}
+
+void TestVisitReport::outlineMethods() {
+    QFETCH(QStringList, methods);
+    QFETCH(QStringList, printed);
+    VisitReport report = baseReport();
+    for (const QString& method : methods) {
+        report.outlineMethods.push_back(method.toStdString());
+    }
+    const QString pdf = write(report, "outlines.pdf");
+    QVERIFY(!pdf.isEmpty());
+    const QString text = pdf_tools::text(pdf).simplified();
+    QCOMPARE(text.contains("Outline"), !printed.isEmpty());
+    QVERIFY(!text.contains("drawn by hand") || printed.contains("drawn by hand"));
+    for (int i = 0; i < printed.size(); ++i) {
+        // Each wound's line ends with its outline.
+        const QString area = i == 0 ? QStringLiteral("5.12 10") : QStringLiteral("0.75 <b>5</b>");
+        QVERIFY2(text.contains(area + " " + printed[i]), qPrintable(text));
+    }
 }
 
 void TestVisitReport::trendFigures() {

@@ -30,10 +30,13 @@ const char* const kUsage =
     "       vardeen-results --version\n"
     "\n"
     "Reads the result stored in the Exif UserComment of result images (*_detect.jpg).\n"
-    "  show  prints each file's result as one line of JSON; with --patient, each is\n"
-    "        followed by a second line, a JSON object of the patient fields saved\n"
-    "        with the result ({} when the file holds none); with --calibration, by a\n"
-    "        line {\"pixels_per_cm\": N}, the ruler calibration the result was measured\n"
+    "  show  prints each file's result as one line of JSON; when the file records\n"
+    "        how each wound was outlined, the object ends with \"outline_methods\", one\n"
+    "        word per wound in wound order (automatic, clicks: proposed from clicks\n"
+    "        and accepted, hand: drawn by hand). With --patient, each is followed by\n"
+    "        a second line, a JSON object of the patient fields saved with the result\n"
+    "        ({} when the file holds none); with --calibration, by a line\n"
+    "        {\"pixels_per_cm\": N}, the ruler calibration the result was measured\n"
     "        with in pixels of the file's image per cm ({} when the file holds none).\n"
     "  csv   prints one CSV table (RFC 4180, CRLF line ends) with a row per wound;\n"
     "        a result without wounds gives one row with empty wound columns. The\n"
@@ -277,7 +280,11 @@ int main(int argc, char** argv) {
         if (!content.ok()) {
             why = content.error;
         } else if (!csv) {
-            std::cout << vardeen::writeWireJson(content.value->metadata) << '\n';
+            Json shown = content.value->metadata;
+            if (shown.is_object() && !content.value->outlineMethods.empty()) {
+                shown["outline_methods"] = content.value->outlineMethods;
+            }
+            std::cout << vardeen::writeWireJson(shown) << '\n';
             if (patient) {
                 std::cout << vardeen::writeWireJson(content.value->patient) << '\n';
             }

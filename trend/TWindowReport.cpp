@@ -74,6 +74,7 @@ Outcome<VisitReport> trendReport(const TWindow& window) {
         std::any_of(report.wounds.begin(), report.wounds.end(), [](const Json& entry) {
             return entry.is_object() && entry.contains("subcutaneous tissue");
         });
+    report.outlineMethods = content.outlineMethods;
     report.account = reportAccount(window.user_details);
     report.program = reportProgram();
     report.exportedAt = QDateTime::currentDateTime();

@@ -32,6 +32,8 @@ MWindow::MWindow(UserDetails user_details, Navigator& navigator)
     ui->Output_image_toggle->setEnabled(false);
     ui->Manual_draw->setEnabled(false);
     ui->Wound_cluster->setEnabled(false);
+    ui->Add_wound->setEnabled(false);
+    ui->Remove_wound->setEnabled(false);
 
     // Top-left, unscaled: a press at label (x, y) is display-image pixel (x, y).
     ui->Image_display->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -62,9 +64,15 @@ MWindow::MWindow(UserDetails user_details, Navigator& navigator)
     connect(ui->Wound_cluster, &QPushButton::clicked, this, &MWindow::cluster_wounds);
     connect(ui->actionExport_Report, &QAction::triggered, this, &MWindow::export_report);
     EnabledFollower::follow(ui->Save, ui->actionExport_Report);
+    connect(ui->Add_wound, &QPushButton::clicked, this, &MWindow::add_wound);
+    connect(ui->Remove_wound, &QPushButton::clicked, this, &MWindow::remove_wound);
+    connect(ui->actionAdd_Wound, &QAction::triggered, ui->Add_wound, &QPushButton::click);
+    connect(ui->actionRemove_Wound, &QAction::triggered, ui->Remove_wound, &QPushButton::click);
+    EnabledFollower::follow(ui->Add_wound, ui->actionAdd_Wound);
+    EnabledFollower::follow(ui->Remove_wound, ui->actionRemove_Wound);
 
     ui->Image_display->installEventFilter(new LabelPressFilter(
-        [this](const QPoint& labelAt, Qt::MouseButton button) {
+        [this](const QPoint& labelAt, Qt::MouseButton button, Qt::KeyboardModifiers modifiers) {
             const QPoint at = displayPoint(labelAt);
             switch (press_mode()) {
             case PressMode::None:
@@ -77,6 +85,12 @@ MWindow::MWindow(UserDetails user_details, Navigator& navigator)
                 break;
             case PressMode::ClusterPolygon:
                 getAreaPos(at, button);
+                break;
+            case PressMode::AddWound:
+                getAddPos(at, button, modifiers);
+                break;
+            case PressMode::RemoveWound:
+                getRemovePos(at, button);
                 break;
             }
             update_status();
@@ -196,6 +210,7 @@ void MWindow::clear_photo() {
     result = Json();
     exif = Json();
     result_pixels_per_cm.reset();
+    clear_corrections();
 
     // Every mode ends with the photograph: a new one is calibrated only once Draw
     // Rectangle is pressed for it, so no press is taken that Analyze could not use.
@@ -206,8 +221,9 @@ void MWindow::clear_photo() {
     // until Draw Rectangle.
     ui->Rotate_slider->setValue(0);
     ui->Rotate_slider->setEnabled(false);
-    for (QWidget* control : {ui->Draw_rect, ui->Analyze, ui->Save, ui->Input_image_toggle,
-                             ui->Output_image_toggle, ui->Manual_draw, ui->Wound_cluster}) {
+    for (QWidget* control :
+         {ui->Draw_rect, ui->Analyze, ui->Save, ui->Input_image_toggle, ui->Output_image_toggle,
+          ui->Manual_draw, ui->Wound_cluster, ui->Add_wound, ui->Remove_wound}) {
         control->setEnabled(false);
     }
 }
@@ -221,6 +237,12 @@ MWindow::PressMode MWindow::press_mode() const {
     }
     if (flag == QLatin1String("Cluster Wounds")) {
         return PressMode::ClusterPolygon;
+    }
+    if (flag == QLatin1String("Add Wound")) {
+        return PressMode::AddWound;
+    }
+    if (flag == QLatin1String("Remove Wound")) {
+        return PressMode::RemoveWound;
     }
     return PressMode::None;
 }

@@ -6,6 +6,7 @@
 #include "service/Json.h"
 #include "workspace/ImageIntake.h"
 #include "workspace/LabelPicture.h"
+#include "workspace/ResultCorrection.h"
 #include "workspace/UnsavedGuard.h"
 
 #include <QDate>
@@ -41,7 +42,7 @@ public:
     ~MWindow() override;
 
     // Which handler receives presses on the image label.
-    enum class PressMode { None, Calibration, HandOutline, ClusterPolygon };
+    enum class PressMode { None, Calibration, HandOutline, ClusterPolygon, AddWound, RemoveWound };
 
     // Image intake
     void browse_file();
@@ -114,6 +115,18 @@ public:
     void areaPaintEvent();
     void getAreaPos(const QPoint& pos, Qt::MouseButton button);
 
+    // Corrections of an automatic result: a wound added from clicks (or drawn point by
+    // point where the service proposes no outline) or a wound taken off.
+    void add_wound();
+    void remove_wound();
+    void getAddPos(const QPoint& pos, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
+    void getRemovePos(const QPoint& pos, Qt::MouseButton button);
+    void addPaintEvent();
+    // Measures the proposed or drawn outline and joins the wound to the result (Enter or
+    // Analyze); drop_wound forgets it (Escape).
+    void accept_wound();
+    void drop_wound();
+
     // Information menu and moves to other screens
     void user_info();
     void doc_info();
@@ -177,9 +190,16 @@ public:
     QString Gender() const { return patient_text("Patient Gender"); }
     QString Ethnicity() const { return patient_text("Patient Ethnicity"); }
 
-    // The mode, held once: what Analyze runs next (empty, "Draw Manually" or "Cluster
-    // Wounds"), and with it where presses on the image go, unless Draw Rectangle has
-    // taken them for the ruler since; a pending outline or polygon waits behind it.
+    // How each wound of the latest result was outlined and its outline in display pixels,
+    // in the order of exif's "wound" list; Save keeps the methods, Remove Wound finds
+    // the wound pressed by its outline and the result image is drawn again from them.
+    std::vector<std::string> outline_methods;
+    std::vector<WoundOutline> wound_outlines;
+
+    // The mode, held once: what Analyze runs next (empty, "Draw Manually", "Cluster
+    // Wounds", "Add Wound" or "Remove Wound"), and with it where presses on the image go, unless
+    // Draw Rectangle has taken them for the ruler since; a pending outline or polygon waits behind
+    // it.
     QString flag;
     bool calibrating = false;
     PressMode press_mode() const;
@@ -190,6 +210,14 @@ public:
     bool done = false;
     std::vector<QPoint> coor;
     bool finish = false;
+    // The wound being added: the clicks on it (display pixels, 1 on the wound, 0 off it)
+    // and the outline the service proposed from them; or, from a service that proposes
+    // none, the corners marked by hand.
+    PointList add_points;
+    std::vector<int> add_labels;
+    WoundOutline proposal;
+    bool add_by_hand = false;
+    std::vector<QPoint> add_corners;
 
     // The Visit Date's calendar, a popup under the field.
     QCalendarWidget* visit_calendar = nullptr;
@@ -227,6 +255,10 @@ private:
     QString patient_text(const char* key) const;
     // Writes the result to `path`, as Save and Save As both do; true once it is written.
     bool write_result(const QString& path);
+    // Shows the result image drawn again from the display image and the result's wounds;
+    // while an outline is unknown, the wound last added drawn over the result image.
+    void redraw_result();
+    void clear_corrections();
     void installViewControls();
     void installPatientControls();
     void takeOpenedImage(OpenedImage opened);

@@ -88,6 +88,7 @@ void runAutomaticAnalysis(MWindow& window, const Json& record) {
         return;
     }
     applyCommonSteps(window);
+    startCorrections(window);
     if (checked.value->wounds.empty()) {
         window.goto_result_display({QStringLiteral("No wound detected. Please try another image")},
                                    resultTitle());
@@ -219,6 +220,10 @@ void MWindow::analyze() {
     } else if (flag == QLatin1String("Cluster Wounds")) {
         // Nothing is sent, so the record of the analysis whose wounds are summed stays.
         runClusterAnalysis(*this);
+    } else if (flag == QLatin1String("Add Wound")) {
+        accept_wound();
+    } else if (flag == QLatin1String("Remove Wound")) {
+        drop_wound();
     }
 }
 

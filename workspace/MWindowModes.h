@@ -45,6 +45,12 @@ inline QString resultTitle() {
 // so the user sees the region whose wounds are summed.
 OverlayLines clusterOverlay(const std::vector<QPoint>& corners);
 
+// After an automatic analysis: the result's outlines read back from its image, every
+// wound's outline method automatic, Add Wound and Remove Wound enabled.
+void startCorrections(MWindow& window);
+// After a hand-drawn analysis: every wound drawn by hand, no corrections.
+void takeHandDrawnResult(MWindow& window);
+
 void runHandDrawnAnalysis(MWindow& window, const Json& record);
 void runClusterAnalysis(MWindow& window);
 

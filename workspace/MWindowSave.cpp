@@ -81,8 +81,9 @@ bool MWindow::write_result(const QString& path) {
     if (!parseExifDateTime(captureDate)) {
         captureDate.clear();
     }
-    const auto saved = writeResultFile(QFile::encodeName(path).toStdString(), res_image, exif,
-                                       patient_data, captureDate, result_pixels_per_cm);
+    const auto saved =
+        writeResultFile(QFile::encodeName(path).toStdString(), res_image, exif, patient_data,
+                        captureDate, result_pixels_per_cm, outline_methods);
     QGuiApplication::restoreOverrideCursor();
     if (!saved.ok()) {
         MessageBox::warning(this, QStringLiteral("Save"),

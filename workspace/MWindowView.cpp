@@ -44,6 +44,10 @@ QString stepAfterResult(const Ui::MWindow& ui) {
     if (ui.Wound_cluster->isEnabled()) {
         modes << QStringLiteral("cluster wounds");
     }
+    if (ui.Add_wound->isEnabled()) {
+        modes << (ui.Remove_wound->isEnabled() ? QStringLiteral("add or remove a wound")
+                                               : QStringLiteral("add a wound"));
+    }
     const QString more = modes.join(QStringLiteral(" or "));
     if (ui.Save->isEnabled()) {
         return more.isEmpty() ? QStringLiteral("Save the result")
@@ -140,7 +144,9 @@ void MWindow::installViewControls() {
           static_cast<QAbstractButton*>(ui->Draw_rect), static_cast<QAbstractButton*>(ui->Analyze),
           static_cast<QAbstractButton*>(ui->Save), static_cast<QAbstractButton*>(ui->Reset),
           static_cast<QAbstractButton*>(ui->Manual_draw),
-          static_cast<QAbstractButton*>(ui->Wound_cluster)}) {
+          static_cast<QAbstractButton*>(ui->Wound_cluster),
+          static_cast<QAbstractButton*>(ui->Add_wound),
+          static_cast<QAbstractButton*>(ui->Remove_wound)}) {
         connect(button, &QAbstractButton::clicked, this, &MWindow::update_status);
     }
     connect(ui->Rotate_slider, &QSlider::valueChanged, this, &MWindow::update_status);
@@ -256,6 +262,20 @@ bool MWindow::eventFilter(QObject* watched, QEvent* event) {
 void MWindow::keyPressEvent(QKeyEvent* event) {
     // Text fields take these keys for their own editing first; only what they leave
     // reaches the window.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (press_mode() == PressMode::AddWound) {
+            accept_wound();
+            update_status();
+            event->accept();
+            return;
+        }
+    }
+    if (event->key() == Qt::Key_Escape &&
+        (press_mode() == PressMode::AddWound || press_mode() == PressMode::RemoveWound)) {
+        drop_wound();
+        event->accept();
+        return;
+    }
     if (event->key() == Qt::Key_Backspace || event->matches(QKeySequence::Undo)) {
         undo_point();
         event->accept();
@@ -265,7 +285,10 @@ void MWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void MWindow::undo_point() {
-    if (press_mode() == PressMode::HandOutline && !done && !pos.empty()) {
+    if (press_mode() == PressMode::AddWound && add_by_hand && !add_corners.empty()) {
+        add_corners.pop_back();
+        addPaintEvent();
+    } else if (press_mode() == PressMode::HandOutline && !done && !pos.empty()) {
         pos.pop_back();
         dpos.pop_back();
         showImage(mod_image, {toPoints(pos)});
@@ -283,6 +306,15 @@ void MWindow::update_status() {
     } else if (press_mode() == PressMode::HandOutline && !done) {
         step = QStringLiteral("Click around the wound; press Analyze to close and measure the "
                               "outline");
+    } else if (press_mode() == PressMode::AddWound) {
+        step = add_by_hand ? QStringLiteral("Click around the wound point by point; Enter measures "
+                                            "it and adds it, Escape drops it")
+               : proposal.empty()
+                   ? QStringLiteral("Click inside the wound the analysis missed")
+                   : QStringLiteral("Click to add to the outline, Shift+click to cut; Enter adds "
+                                    "the wound, Escape drops it");
+    } else if (press_mode() == PressMode::RemoveWound) {
+        step = QStringLiteral("Click the outline or number of the wound to remove; Escape ends");
     } else if (press_mode() == PressMode::ClusterPolygon && !finish) {
         step = QStringLiteral("Click around the wounds to sum; press Analyze to close the "
                               "polygon");

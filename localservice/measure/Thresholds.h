@@ -122,4 +122,30 @@ constexpr double kMaxGain = 1.6;
 // Regions smaller than this are specks of texture, not wounds worth a report line.
 constexpr double kMinAreaCm2 = 0.05;
 
+// ---- Proposing an outline from clicks --------------------------------------------------
+
+// How the wound under a user's clicks is found again (Outline.h). The network runs on the
+// whole photo and once more on a window around the clicks, at the canvas's resolution, so
+// a small wound fills many more of its pixels; the two are averaged there. Set on the
+// validation tenth of the training photographs with bench_outline, one click per wound.
+struct OutlineRule {
+    // The window's side, as a multiple of the side of the region the whole-photo pass
+    // finds around the clicks, and at least this share of the photo's longer side.
+    double windowGrowth;
+    double minWindowShare;
+    // A window this large a share of the longer side magnifies too little to be worth a pass.
+    double maxWindowShare;
+    // The weight of the magnified pass where both cover a pixel.
+    float windowWeight;
+    // A pixel joins the clicked region from this probability on, or from this share of the
+    // probability under a click that the network rates lower, but never below the floor:
+    // a click says a wound is there even where the network doubts it.
+    float probability;
+    float clickShare;
+    float floor;
+    // The outline follows the region's edge within this many pixels.
+    double simplify;
+};
+constexpr OutlineRule kOutlineProposal{4.0, 0.4, 0.75, 0.5f, 0.3f, 0.4f, 0.02f, 1.0};
+
 } // namespace vardeen::measure

@@ -3,6 +3,7 @@ add_library(vardeen_measure STATIC
     ${CMAKE_CURRENT_LIST_DIR}/BloodDrops.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Edges.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Measure.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Outline.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Photo.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SkinLesions.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Tissue.cpp
