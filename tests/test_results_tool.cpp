@@ -142,7 +142,7 @@ void TestResultsTool::showOutlineMethods() {
     const QString path = dir_.filePath("corrected_detect.jpg");
     QVERIFY(vardeen::writeResultFile(path.toStdString(), cv::Mat(20, 30, CV_8UC3),
                                      *vardeen::parseJson(kFirst).value, Json(), std::string(),
-                                     {"automatic", "clicks"})
+                                     std::nullopt, {"automatic", "clicks"})
                 .ok());
     const Run run = runTool({"show", path});
     QCOMPARE(run.exitCode, 0);
