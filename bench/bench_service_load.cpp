@@ -213,6 +213,7 @@ int main(int argc, char** argv) {
     vardeen::LocalService::Options options;
     options.dataDir = dataDir;
     options.woundModel = VARDEEN_WOUND_MODEL;
+    options.modelChecker = VARDEEN_SERVICE_PROGRAM;
     options.port = 0;
     options.log = [](const std::string&) {
     };

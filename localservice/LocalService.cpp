@@ -74,10 +74,16 @@ std::filesystem::path LocalService::defaultDataDir() {
     return std::filesystem::path(home ? home : ".") / ".local" / "share" / "vardeen-service";
 }
 
+std::filesystem::path LocalService::runningProgram() {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error);
+}
+
 std::filesystem::path LocalService::defaultWoundModel() {
     std::error_code error;
-    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-    const auto folder = error ? std::filesystem::current_path(error) : program.parent_path();
+    const auto program = runningProgram();
+    const auto folder =
+        program.empty() ? std::filesystem::current_path(error) : program.parent_path();
     const auto beside = folder / "wound-segmenter.onnx";
     if (std::filesystem::exists(beside, error)) {
         return beside;
@@ -89,11 +95,17 @@ Outcome<int> LocalService::start() {
     if (server_) {
         return Outcome<int>::failure("the service is running already");
     }
-    // Read first: a service that could not find a wound must not start at all.
+    // Read first: a service that could not find a wound must not start at all. Only a
+    // model that passed its check in a process of its own is read into this one.
     if (!woundModel_) {
+        const std::string refused =
+            checkModelApart(options_.modelChecker, options_.woundModel, options_.modelCheckLimits);
+        if (!refused.empty()) {
+            return Outcome<int>::failure(refused);
+        }
         try {
             woundModel_ = std::make_unique<measure::WoundModel>(options_.woundModel.string());
-        } catch (const measure::WoundModelError& error) {
+        } catch (const std::exception& error) {
             return Outcome<int>::failure(error.what());
         }
     }

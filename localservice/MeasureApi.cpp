@@ -6,6 +6,7 @@
 #include "localservice/ServiceDatabase.h"
 #include "localservice/ServiceReply.h"
 #include "localservice/measure/Measure.h"
+#include "localservice/measure/WoundModel.h"
 
 #include <httplib.h>
 #include <opencv2/imgcodecs.hpp>
@@ -167,8 +168,14 @@ Json MeasureApi::results(const httplib::Request& httpRequest) {
     if (!database_.findUser(request.user)) {
         throw RequestError{404, "There is no user with this e-mail address."};
     }
-    const auto measured =
-        measure::measure(request.image, request.measurement, request.category, woundModel_);
+    measure::Measurement measured;
+    try {
+        measured =
+            measure::measure(request.image, request.measurement, request.category, woundModel_);
+    } catch (const measure::WoundModelOutputError&) {
+        throw RequestError{500, "The wound model gave no probabilities for this photo (values "
+                                "outside 0 to 1 or not numbers), so it was not measured."};
+    }
     if (!measured.wounds.empty()) {
         database_.countRequest(request.user, request.category == measure::Category::Wound);
     }
