@@ -8,6 +8,7 @@
 #include "localservice/ServiceDatabase.h"
 #include "localservice/ServiceReply.h"
 #include "localservice/ServiceServer.h"
+#include "localservice/UsableCores.h"
 #include "localservice/measure/WoundModel.h"
 
 #include <httplib.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <malloc.h>
 #include <optional>
 
 namespace vardeen {
@@ -37,7 +39,7 @@ bool measures(const httplib::Request& request) {
 }
 
 std::size_t measureSlots(const LocalService::Options& options) {
-    return options.measureSlots.value_or(std::max(1u, std::thread::hardware_concurrency()));
+    return options.measureSlots.value_or(usableCoresOfThisProcess());
 }
 
 std::size_t measureQueue(const LocalService::Options& options) {
@@ -206,7 +208,15 @@ void LocalService::installRoutes() {
             }
             return httplib::Server::HandlerResponse::Unhandled;
         });
-    server.setRequestEnd([] { measureTicket.reset(); });
+    // Measurements side by side leave their freed images scattered over the heap, where
+    // they stay resident (1.3 GB after 200 requests from 8 clients); given back after each
+    // measurement, they cost the next one about 1 % in page faults.
+    server.setRequestEnd([] {
+        if (measureTicket) {
+            measureTicket.reset();
+            malloc_trim(0);
+        }
+    });
     // Only the method, the path without its query, the status and the time: bodies and
     // query strings may carry passwords, keys and reset codes.
     server.set_logger([this](const httplib::Request& request, const httplib::Response& response) {

@@ -48,8 +48,8 @@ public:
         // From the first byte of a request to its last.
         std::chrono::milliseconds requestDeadline{10000};
         std::size_t connectionsPerAddress = 64;
-        // Measurements at once, one per core unless given, and how many more may wait
-        // for one, twice as many unless given.
+        // Measurements at once, one per core the process may use (UsableCores.h) unless
+        // given, and how many more may wait for one, twice as many unless given.
         std::optional<std::size_t> measureSlots;
         std::optional<std::size_t> measureQueue;
     };

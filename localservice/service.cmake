@@ -15,7 +15,8 @@ add_library(vardeen_service_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ServiceLog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ServiceReply.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ServiceServer.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/TrendChart.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/TrendChart.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/UsableCores.cpp)
 target_link_libraries(vardeen_service_core PUBLIC vardeen_common vardeen_measure vardeen_httplib vardeen_opencv
                                                   SQLite::SQLite3 PkgConfig::SODIUM)
 
