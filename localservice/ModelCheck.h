@@ -8,12 +8,13 @@
 namespace vardeen {
 
 // The bounds of a wound model's check in a process of its own. The shipped model checks
-// in about a second (its file read, imported, run once on the reference canvas and
-// compared with its manifest, the program's start included); the bounds leave a wide
-// margin for a loaded machine and a sanitizer build, and stop a crafted file that would
-// take minutes or gigabytes.
+// (its file read, imported, run once on the reference canvas and compared with its
+// manifest, the program's start included) in 0.3 s in a release build, 0.8 s in a debug
+// build and 1.3 s under the sanitizers on a loaded machine, within about 250 MB of
+// address space; the bounds leave a margin of 15 times and more, and stop a crafted file
+// that would take minutes or gigabytes.
 struct ModelCheckLimits {
-    std::chrono::milliseconds time{30000};
+    std::chrono::milliseconds time{20000};
     // Address space of the checking process, the program's own libraries included.
     std::size_t memoryBytes = std::size_t{2} << 30;
 };

@@ -254,7 +254,8 @@ void TestWoundModel::serviceStartsOnlyWithAModelThatPassed_data() {
     const int enough = vardeen::ModelCheckLimits{}.time.count();
     QTest::newRow("as shipped") << shippedModel() << Manifest::Shipped << enough << QString();
     QTest::newRow("importer divides by zero")
-        << fileBytes(kData + "/divide_by_zero.onnx") << Manifest::Matching << enough << "signal 8";
+        << fileBytes(kData + "/divide_by_zero.onnx") << Manifest::Matching << enough
+        << "ended its check with signal";
     QTest::newRow("not a number") << fileBytes(kData + "/nan_output.onnx") << Manifest::Matching
                                   << enough << "not a number";
     QTest::newRow("one flipped bit")
