@@ -8,6 +8,7 @@
 #include "localservice/ServiceDatabase.h"
 #include "localservice/ServiceReply.h"
 #include "localservice/ServiceServer.h"
+#include "localservice/UsableCores.h"
 #include "localservice/measure/WoundModel.h"
 
 #include <httplib.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <malloc.h>
 #include <optional>
 
 namespace vardeen {
@@ -38,7 +40,7 @@ bool measures(const httplib::Request& request) {
 }
 
 std::size_t measureSlots(const LocalService::Options& options) {
-    return options.measureSlots.value_or(std::max(1u, std::thread::hardware_concurrency()));
+    return options.measureSlots.value_or(usableCoresOfThisProcess());
 }
 
 std::size_t measureQueue(const LocalService::Options& options) {
@@ -75,10 +77,16 @@ std::filesystem::path LocalService::defaultDataDir() {
     return std::filesystem::path(home ? home : ".") / ".local" / "share" / "vardeen-service";
 }
 
+std::filesystem::path LocalService::runningProgram() {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error);
+}
+
 std::filesystem::path LocalService::defaultWoundModel() {
     std::error_code error;
-    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-    const auto folder = error ? std::filesystem::current_path(error) : program.parent_path();
+    const auto program = runningProgram();
+    const auto folder =
+        program.empty() ? std::filesystem::current_path(error) : program.parent_path();
     const auto beside = folder / "wound-segmenter.onnx";
     if (std::filesystem::exists(beside, error)) {
         return beside;
@@ -90,11 +98,17 @@ Outcome<int> LocalService::start() {
     if (server_) {
         return Outcome<int>::failure("the service is running already");
     }
-    // Read first: a service that could not find a wound must not start at all.
+    // Read first: a service that could not find a wound must not start at all. Only a
+    // model that passed its check in a process of its own is read into this one.
     if (!woundModel_) {
+        const std::string refused =
+            checkModelApart(options_.modelChecker, options_.woundModel, options_.modelCheckLimits);
+        if (!refused.empty()) {
+            return Outcome<int>::failure(refused);
+        }
         try {
             woundModel_ = std::make_unique<measure::WoundModel>(options_.woundModel.string());
-        } catch (const measure::WoundModelError& error) {
+        } catch (const std::exception& error) {
             return Outcome<int>::failure(error.what());
         }
     }
@@ -195,7 +209,15 @@ void LocalService::installRoutes() {
             }
             return httplib::Server::HandlerResponse::Unhandled;
         });
-    server.setRequestEnd([] { measureTicket.reset(); });
+    // Measurements side by side leave their freed images scattered over the heap, where
+    // they stay resident (1.3 GB after 200 requests from 8 clients); given back after each
+    // measurement, they cost the next one about 1 % in page faults.
+    server.setRequestEnd([] {
+        if (measureTicket) {
+            measureTicket.reset();
+            malloc_trim(0);
+        }
+    });
     // Only the method, the path without its query, the status and the time: bodies and
     // query strings may carry passwords, keys and reset codes.
     server.set_logger([this](const httplib::Request& request, const httplib::Response& response) {

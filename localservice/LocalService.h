@@ -1,6 +1,7 @@
 #pragma once
 
 #include "localservice/MeasureGate.h"
+#include "localservice/ModelCheck.h"
 #include "localservice/ServiceLog.h"
 #include "service/Outcome.h"
 
@@ -33,6 +34,11 @@ public:
         std::filesystem::path dataDir;
         // The network that finds wounds; read at start, which fails if it cannot be used.
         std::filesystem::path woundModel = defaultWoundModel();
+        // The program that checks the model in a process of its own before this one reads
+        // it (its check-model command): the running program, which is vardeen-service
+        // unless the service runs inside another program, such as a test.
+        std::filesystem::path modelChecker = runningProgram();
+        ModelCheckLimits modelCheckLimits;
         // 0 picks a free port.
         int port = 8765;
         ServiceLog::Sink log;
@@ -42,8 +48,8 @@ public:
         // From the first byte of a request to its last.
         std::chrono::milliseconds requestDeadline{10000};
         std::size_t connectionsPerAddress = 64;
-        // Measurements at once, one per core unless given, and how many more may wait
-        // for one, twice as many unless given.
+        // Measurements at once, one per core the process may use (UsableCores.h) unless
+        // given, and how many more may wait for one, twice as many unless given.
         std::optional<std::size_t> measureSlots;
         std::optional<std::size_t> measureQueue;
     };
@@ -68,6 +74,8 @@ public:
     // The model shipped with the program: beside it in a build tree, else where the
     // package installs it (../share/vardeen beside the program's folder).
     static std::filesystem::path defaultWoundModel();
+    // The file of the program this process runs.
+    static std::filesystem::path runningProgram();
 
 private:
     void installRoutes();

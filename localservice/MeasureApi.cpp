@@ -9,6 +9,7 @@
 #include "localservice/measure/Outline.h"
 #include "localservice/measure/Photo.h"
 #include "localservice/measure/Thresholds.h"
+#include "localservice/measure/WoundModel.h"
 #include "service/FigureBounds.h"
 #include "service/NumberText.h"
 
@@ -133,6 +134,17 @@ ImageRequest readImageRequest(const Json& body, DeclaredSize declared) {
     }
     request.image = measure::withoutDither(request.image);
     return request;
+}
+
+// A network pass whose output is no probability is a fault of the model, never a finding:
+// the photo is not measured, and the caller is told why.
+template <typename Pass> auto withModelOutput(Pass pass) {
+    try {
+        return pass();
+    } catch (const measure::WoundModelOutputError&) {
+        throw RequestError{500, "The wound model gave no probabilities for this photo (values "
+                                "outside 0 to 1 or not numbers), so it was not measured."};
+    }
 }
 
 // A region that fills the photo is the photo itself (a red frame, a cloth), never a
@@ -268,8 +280,9 @@ Json MeasureApi::results(const httplib::Request& httpRequest) {
     if (!database_.findUser(request.user)) {
         throw RequestError{404, "There is no user with this e-mail address."};
     }
-    const auto measured =
-        measure::measure(request.image, request.measurement, request.category, woundModel_);
+    const auto measured = withModelOutput([&] {
+        return measure::measure(request.image, request.measurement, request.category, woundModel_);
+    });
     refuseFillingRegions(request, measured);
     if (!measured.wounds.empty()) {
         database_.countRequest(request.user, request.category == measure::Category::Wound);
@@ -308,7 +321,8 @@ Json MeasureApi::outline(const httplib::Request& httpRequest) {
         throw RequestError{422, "Outlines are proposed for wounds only; draw a skin lesion by "
                                 "hand."};
     }
-    const auto proposed = measure::proposeOutline(request.image, clicks, woundModel_);
+    const auto proposed = withModelOutput(
+        [&] { return measure::proposeOutline(request.image, clicks, woundModel_); });
     if (proposed.empty()) {
         throw RequestError{422, "No wound region holds the points marked on the wound and none "
                                 "of those marked as not wound."};

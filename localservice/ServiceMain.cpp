@@ -4,6 +4,7 @@
 #include "localservice/AnalysisRequest.h"
 #include "localservice/ImageBounds.h"
 #include "localservice/LocalService.h"
+#include "localservice/ModelCheck.h"
 #include "localservice/measure/Measure.h"
 #include "localservice/measure/WoundModel.h"
 
@@ -61,6 +62,12 @@ int segment(int argc, char** argv) {
             return 2;
         }
     }
+    const std::string refused =
+        vardeen::checkModelApart(vardeen::LocalService::runningProgram(), model);
+    if (!refused.empty()) {
+        std::cerr << "vardeen-service: " << refused << std::endl;
+        return EXIT_FAILURE;
+    }
     try {
         const vardeen::measure::WoundModel woundModel(model);
         std::ifstream file(argv[2], std::ios::binary);
@@ -78,13 +85,10 @@ int segment(int argc, char** argv) {
             std::cerr << "vardeen-service: cannot write " << argv[3] << std::endl;
             return EXIT_FAILURE;
         }
-    } catch (const vardeen::measure::WoundModelError& error) {
-        std::cerr << "vardeen-service: " << error.what() << std::endl;
-        return EXIT_FAILURE;
     } catch (const vardeen::RequestError& error) {
         std::cerr << "vardeen-service: " << argv[2] << ": " << error.message << std::endl;
         return EXIT_FAILURE;
-    } catch (const cv::Exception& error) {
+    } catch (const std::exception& error) {
         std::cerr << "vardeen-service: " << error.what() << std::endl;
         return EXIT_FAILURE;
     }
@@ -142,6 +146,10 @@ int main(int argc, char** argv) {
     vardeen::measure::setUpMeasuringProcess();
     if (argc > 1 && std::string(argv[1]) == "segment") {
         return segment(argc, argv);
+    }
+    // Not in the usage: the service runs it on itself to check a model apart.
+    if (argc == 3 && std::string(argv[1]) == "check-model") {
+        return vardeen::checkModelHere(argv[2]);
     }
     return serve(argc, argv);
 }

@@ -16,8 +16,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/logo_icon.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128/apps RENAME vardeen.png)
 
 # The service finds wounds with this network and looks for it in ../share/vardeen beside
-# its own folder, so the file keeps that place relative to the programs.
+# its own folder, so the file keeps that place relative to the programs; its manifest,
+# which the service checks it against, lies beside it.
 install(FILES ${PROJECT_SOURCE_DIR}/model/wound-segmenter.onnx
+              ${PROJECT_SOURCE_DIR}/model/wound-segmenter.onnx.manifest.json
         DESTINATION ${CMAKE_INSTALL_DATADIR}/vardeen)
 
 # Debian's documentation folder is named after the package, not the project, and holds

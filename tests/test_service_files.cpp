@@ -46,6 +46,7 @@ public:
     explicit Running(const QString& dataDir) {
         LocalService::Options options;
         options.woundModel = VARDEEN_WOUND_MODEL;
+        options.modelChecker = VARDEEN_SERVICE_PROGRAM;
         options.dataDir = dataDir.toStdString();
         options.port = 0;
         options.log = [this](const std::string& line) {

@@ -221,6 +221,7 @@ private slots:
         QVERIFY(dataDir_.isValid());
         LocalService::Options options;
         options.woundModel = VARDEEN_WOUND_MODEL;
+        options.modelChecker = VARDEEN_SERVICE_PROGRAM;
         options.dataDir = dataDir_.path().toStdString();
         options.port = 0;
         options.log = [](const std::string&) {

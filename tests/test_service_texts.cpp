@@ -106,6 +106,7 @@ private slots:
         std::vector<std::string> lines;
         LocalService::Options options;
         options.woundModel = VARDEEN_WOUND_MODEL;
+        options.modelChecker = VARDEEN_SERVICE_PROGRAM;
         options.dataDir = dataDir.path().toStdString();
         options.port = 0;
         options.log = [&](const std::string& line) {
@@ -223,6 +224,7 @@ private slots:
         QTemporaryDir dataDir;
         LocalService::Options options;
         options.woundModel = VARDEEN_WOUND_MODEL;
+        options.modelChecker = VARDEEN_SERVICE_PROGRAM;
         options.dataDir = dataDir.path().toStdString();
         options.port = 0;
         options.log = [](const std::string&) {

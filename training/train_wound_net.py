@@ -46,6 +46,8 @@ import torch
 import torch.nn as nn
 import torch.nn.functional as F
 
+from model_manifest import write_manifest
+
 SEED = 2026
 SIZES = (256, 320, 384)
 THRESHOLDS = tuple(round(0.2 + 0.05 * i, 2) for i in range(15))
@@ -530,6 +532,8 @@ def export_onnx(net, size, path):
           f"OpenCV vs PyTorch max abs diff {diff:.2e}, output shape {tuple(got.shape)}", flush=True)
     if got.shape != (1, 1, size, size) or diff > 1e-3:
         sys.exit("OpenCV's output differs from PyTorch's")
+    # The service refuses a model without the manifest that checks it.
+    print("wrote " + write_manifest(path, size), flush=True)
     return diff
 
 

@@ -62,6 +62,8 @@ grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo lacks 
 model="$root/usr/bin/../share/vardeen/wound-segmenter.onnx"
 cmp -s "$model" "$repo/model/wound-segmenter.onnx" ||
     fail "usr/share/vardeen/wound-segmenter.onnx is not the repository's model"
+cmp -s "$model.manifest.json" "$repo/model/wound-segmenter.onnx.manifest.json" ||
+    fail "usr/share/vardeen/wound-segmenter.onnx.manifest.json is not the repository's manifest"
 doc="$root/usr/share/doc/vardeen"
 grep -qxF 'Files: usr/share/vardeen/wound-segmenter.onnx' "$doc/copyright" ||
     fail "the copyright file has no stanza for the model"

@@ -19,6 +19,7 @@ startServiceWithUser(vardeen::LocalService::Options options, const std::string& 
     options.dataDir = dataDir;
     options.port = 0;
     options.woundModel = VARDEEN_WOUND_MODEL;
+    options.modelChecker = VARDEEN_SERVICE_PROGRAM;
     options.log = [](const std::string&) {
     };
     auto service = std::make_unique<vardeen::LocalService>(options);
