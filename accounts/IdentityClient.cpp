@@ -3,6 +3,7 @@
 #include "accounts/SecretFilter.h"
 #include "core/Settings.h"
 #include "service/HttpClient.h"
+#include "service/ServiceSupervisor.h"
 
 #include <QHostAddress>
 
@@ -135,7 +136,11 @@ IdentityResult IdentityClient::call(const std::string& what, const char* operati
         httpRequest(QString::fromStdString(what), "POST", url,
                     QByteArray::fromStdString(writeWireJson(body)), headers, RequestKind::Short);
     if (!sent.ok()) {
-        return IdentityResult::failed(IdentityFailure::NoAnswer, sent.error);
+        ServiceSupervisor* local = serviceSupervisor();
+        const bool localStopped = local != nullptr && local->serves(url) && local->hasStopped(0);
+        return IdentityResult::failed(localStopped ? IdentityFailure::LocalServiceStopped
+                                                   : IdentityFailure::NoAnswer,
+                                      sent.error);
     }
     const HttpReply& reply = *sent.value;
     const std::string text = reply.body.toStdString();

@@ -17,6 +17,9 @@ enum class IdentityFailure {
     Refused,
     // No answer: no connection, a time-out, a secure connection that could not be set up.
     NoAnswer,
+    // The local service that the client started has stopped and could not be started
+    // again: the network is not to blame, and the reason is the service's own.
+    LocalServiceStopped,
     // The service answered, but not as it should (a server error, a reply that is not JSON).
     ServiceFault,
     // The identity configuration is missing, unreadable or refused by the service; nothing

@@ -9,6 +9,9 @@ std::string signInMessage(const IdentityResult& result, const std::vector<std::s
     case IdentityFailure::NoAnswer:
         return "The sign-in service cannot be reached. Check the network connection and try "
                "again";
+    case IdentityFailure::LocalServiceStopped:
+        // The request's own sentence already says that the local service stopped and why.
+        return result.description;
     case IdentityFailure::ServiceFault:
         return "The sign-in service is not working right now. Please try again later";
     case IdentityFailure::Misconfigured:

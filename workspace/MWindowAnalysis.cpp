@@ -130,9 +130,13 @@ std::string userEmail(const MWindow& window) {
 }
 
 void warnAnalyzeFailed(MWindow& window, const std::string& why) {
-    MessageBox::warning(&window, QStringLiteral("Analyze"),
-                        QStringLiteral("The analysis could not be completed: %1.")
-                            .arg(QString::fromStdString(why)));
+    // A request's failure is a sentence of its own: its full stop (or the "..." of a
+    // shortened reason) ends this one.
+    const QString cause = QString::fromStdString(why);
+    MessageBox::warning(
+        &window, QStringLiteral("Analyze"),
+        QStringLiteral("The analysis could not be completed: %1%2")
+            .arg(cause, cause.endsWith(QLatin1Char('.')) ? QString() : QStringLiteral(".")));
 }
 
 std::string takeAnalysisReply(MWindow& window, AnalysisReply& reply, const Json& patientRecord) {
