@@ -48,8 +48,6 @@ const std::array<Field, 5> kDoctorFields{{
     {"Website : ", "office_website"},
 }};
 
-const char* const kTrendRule = "===================";
-
 } // namespace
 
 Outcome<Lines> userLines(const Json& fetchReply) {
@@ -117,14 +115,6 @@ Lines contactLines(const std::string& contactEmail, const std::string& website) 
 
 std::vector<std::string> contactPages(const std::string& website) {
     return {website + "/contact"};
-}
-
-Outcome<Lines> trendChangeLines(const Json& change) {
-    if (!showable(change)) {
-        return Outcome<Lines>::failure("The trend reply holds no percentage change.");
-    }
-    return Outcome<Lines>::success(
-        Lines{kTrendRule, " % Change : " + numberText(change), kTrendRule});
 }
 
 } // namespace vardeen
