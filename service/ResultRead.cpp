@@ -5,9 +5,12 @@
 
 #include "service/Exiv2Call.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <locale>
 #include <memory>
+#include <sstream>
 #include <utility>
 
 #include <sys/stat.h>
@@ -254,6 +257,46 @@ std::string readCaptureDate(const std::string& path) {
                                                                               : found->toString());
     });
     return taken.ok() ? *taken.value : std::string();
+}
+
+std::optional<double> readResultPixelsPerCm(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    const auto bytes = readMetadataBytes(path, static_cast<std::uint64_t>(info.st_size));
+    if (!bytes.ok()) {
+        return std::nullopt;
+    }
+    const std::string& source = *bytes.value;
+    const auto text = withExiv2<std::string>("not a readable image", [&] {
+        static const bool registered = [] {
+            registerPatientXmpNamespace();
+            Exiv2::XmpProperties::registerNs(kResultXmpNamespace, kResultXmpPrefix);
+            return true;
+        }();
+        (void)registered;
+        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(source.data()),
+                                               static_cast<long>(source.size()));
+        image->readMetadata();
+        const Exiv2::XmpData& xmp = image->xmpData();
+        const auto found =
+            xmp.findKey(Exiv2::XmpKey(std::string("Xmp.") + kResultXmpPrefix + ".pixelsPerCm"));
+        return Outcome<std::string>::success(found == xmp.end() ? std::string()
+                                                                : found->toString());
+    });
+    if (!text.ok() || text.value->empty()) {
+        return std::nullopt;
+    }
+    // Written in the C locale's form; anything else in the field is no calibration.
+    std::istringstream in(*text.value);
+    in.imbue(std::locale::classic());
+    double value = 0.0;
+    in >> value;
+    if (in.fail() || !(in >> std::ws).eof() || !std::isfinite(value) || value <= 0.0) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 Outcome<Json> readResultMetadata(const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vardeen {
@@ -48,6 +49,15 @@ constexpr const char* kCaptureDateKey = "Exif.Photo.DateTimeOriginal";
 // The capture date (Exif DateTimeOriginal) of a photograph, as stored; empty when it has
 // none or cannot be read.
 std::string readCaptureDate(const std::string& path);
+
+// The XMP namespace of our own under which Save records the result's calibration, as
+// Xmp.vardeenResult.pixelsPerCm.
+constexpr const char* kResultXmpNamespace = "urn:vardeen:xmp:result:1.0/";
+constexpr const char* kResultXmpPrefix = "vardeenResult";
+
+// The calibration (pixels per cm) a result image file records; none for a file saved
+// before results recorded it, or one whose value is no positive number.
+std::optional<double> readResultPixelsPerCm(const std::string& path);
 
 // Reads the result metadata (the parsed UserComment) of a result image file.
 Outcome<Json> readResultMetadata(const std::string& path);
