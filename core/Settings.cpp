@@ -27,6 +27,8 @@ const Key kKeys[] = {
     {Settings::kIdentityLocalKey, "VARDEEN_IDENTITY_LOCAL_KEY", "vardeen-local-key", false},
     // Written by the client itself after a sign-in, so no environment variable sets it.
     {Settings::kLastEmail, nullptr, "", false},
+    // Written by the trend window when results are chosen.
+    {Settings::kLastTrendFolder, nullptr, "", false},
 };
 
 void warn(const QString& line) {
@@ -135,6 +137,10 @@ QString Settings::identityLocalKey() const {
 
 QString Settings::lastEmail() const {
     return values_.value(kLastEmail);
+}
+
+QString Settings::lastTrendFolder() const {
+    return values_.value(kLastTrendFolder);
 }
 
 const Settings& Settings::current() {

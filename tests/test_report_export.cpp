@@ -7,6 +7,7 @@
 #include "dialogs/MessageBox.h"
 #include "dialogs/QuestionBox.h"
 #include "service/ResultFile.h"
+#include "service/ResultRead.h"
 #include "support/FakeHttpServer.h"
 #include "support/ModalCloser.h"
 #include "support/PdfTools.h"
@@ -16,6 +17,8 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QtTest>
+
+#include <exiv2/exiv2.hpp>
 
 using namespace vardeen;
 using namespace workspace_fixture;
@@ -52,6 +55,23 @@ FakeHttpServer::Reply analysisReply(const Json& wounds) {
 FakeHttpServer::Reply trendReply() {
     const Json data{{"plot", pngBase64(60, 30, cv::Scalar(0, 0, 255))}, {"change", -60.0}};
     return {200, Json{{"status", "ok"}, {"data", data}}.dump()};
+}
+
+// Writes the calibration property into a result file's XMP as Save records it.
+bool recordCalibration(const QString& path, const std::string& pixelsPerCm) {
+    try {
+        Exiv2::XmpProperties::registerNs(kResultXmpNamespace, kResultXmpPrefix);
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        image->readMetadata();
+        Exiv2::XmpData xmp = image->xmpData();
+        xmp[std::string("Xmp.") + kResultXmpPrefix + ".pixelsPerCm"] = pixelsPerCm;
+        image->setXmpData(xmp);
+        image->writeMetadata();
+        return true;
+    } catch (const Exiv2::AnyError& error) {
+        qWarning("%s", error.what());
+        return false;
+    }
 }
 
 Json resultMetadata(const std::string& date, double area) {
@@ -151,7 +171,7 @@ private slots:
         const QString text = pdf_tools::text(defaultReport()).simplified();
         for (const QString& piece :
              {QStringLiteral("Patient ID P-7"), QStringLiteral("Wound Type pressure ulcer"),
-              QStringLiteral("Result date: 03/07/2022"), QStringLiteral("Total 2 wounds 6.12"),
+              QStringLiteral("Result date: 2022-03-07"), QStringLiteral("Total 2 wounds 6.12"),
               QStringLiteral("Signed-in account: nurse@example.org"),
               QStringLiteral("40.0 px per cm of the display image"),
               QStringLiteral("ruler marks 5 cm apart lie 200.0 px apart) = 60.0 px per cm of the "
@@ -245,6 +265,8 @@ private slots:
                         .ok());
             files << path;
         }
+        // The latest visit's file records its calibration, as Save writes it.
+        QVERIFY(recordCalibration(files[1], "59.6"));
         TWindow window(std::make_shared<Json>(Json::parse(R"({"data": {"email": "a@b.test"}})")));
         QAction* action = exportAction(window);
         QVERIFY(action);
@@ -258,11 +280,13 @@ private slots:
         auto* box = window.findChild<QTextEdit*>("trajectory_box");
         QVERIFY(box);
         QCOMPARE(box->toPlainText(),
-                 QStringLiteral("01/01/2024 (day 0): 10.00 sq cm\n"
-                                "01/08/2024 (day 7): 9.00 sq cm, 10.0 % reduction\n"
-                                "02/05/2024 (day 35): 4.00 sq cm, 60.0 % reduction\n"
-                                "Weekly rate: 1.20 sq cm (12.0 %) per week\n"
-                                "Reduction at 4 weeks: 47.5 %"));
+                 QStringLiteral("2024-01-01 (day 0): 10.00 sq cm\n"
+                                "2024-01-08 (day 7): 9.00 sq cm, \u221210.0 %, smaller\n"
+                                "2024-02-05 (day 35): 4.00 sq cm, \u221260.0 %, smaller\n"
+                                "Change per week: \u22121.20 sq cm (\u221212.0 % of the first "
+                                "area) per week, smaller\n"
+                                "Area change at 4 weeks: \u221247.5 %, smaller (interpolated "
+                                "between day 7 and day 35)"));
 
         // The report is the latest visit's, beside its result.
         const QString latest = dir_->filePath("visit2_report.pdf");
@@ -271,11 +295,15 @@ private slots:
         QCOMPARE(FileDialog::lastCall()->dir, latest);
         const QString text = pdf_tools::text(latest).simplified();
         for (const QString& piece :
-             {QStringLiteral("Patient ID P-9"), QStringLiteral("Result date: 02/05/2024"),
-              QStringLiteral("Total 1 wound 4.00"), QStringLiteral("Healing trajectory"),
-              QStringLiteral("02/05/2024 35 4.00 60.0 %"),
-              QStringLiteral("Reduction at 4 weeks: 47.5 %"), QStringLiteral("% Change : -60.0"),
-              QStringLiteral("Ruler calibration: not recorded in the result file"),
+             {QStringLiteral("Patient ID P-9"), QStringLiteral("Result date: 2024-02-05"),
+              QStringLiteral("Wound visit report"), QStringLiteral("Total 1 wound 4.00"),
+              QStringLiteral("Healing trajectory"),
+              QStringLiteral("2024-02-05 35 4.00 \u221260.0 %, smaller"),
+              QStringLiteral("Area change at 4 weeks: \u221247.5 %, smaller (interpolated "
+                             "between day 7 and day 35)"),
+              QStringLiteral("Area change from the first to the last visit: \u221260.0 %, "
+                             "smaller"),
+              QStringLiteral("Ruler calibration: 59.6 px per cm, as recorded in the result file"),
               QStringLiteral("Signed-in account: a@b.test")}) {
             QVERIFY2(text.contains(piece), qPrintable(piece + "\n" + text));
         }
@@ -283,6 +311,33 @@ private slots:
         window.findChild<QPushButton*>("TReset")->click();
         QVERIFY(!action->isEnabled());
         QVERIFY(box->toPlainText().isEmpty());
+    }
+
+    // The calibration a result file records: read as a number in any locale, and none
+    // for a file saved before results recorded it or a value that is no calibration.
+    void recordedCalibration_data() {
+        QTest::addColumn<QString>("recorded"); // null: no property at all
+        QTest::addColumn<double>("read");      // 0: none
+        QTest::newRow("recorded") << "59.6" << 59.6;
+        QTest::newRow("whole number") << "60" << 60.0;
+        QTest::newRow("old file without it") << QString() << 0.0;
+        QTest::newRow("not a number") << "about sixty" << 0.0;
+        QTest::newRow("decimal comma") << "59,6" << 0.0;
+        QTest::newRow("zero") << "0" << 0.0;
+        QTest::newRow("negative") << "-59.6" << 0.0;
+    }
+    void recordedCalibration() {
+        QFETCH(QString, recorded);
+        QFETCH(double, read);
+        const QString path = dir_->filePath("calibrated_detect.jpg");
+        QVERIFY(writeResultFile(path.toStdString(), cv::Mat(8, 8, CV_8UC3),
+                                resultMetadata("01/01/2024", 3), Json::object())
+                    .ok());
+        if (!recorded.isNull()) {
+            QVERIFY(recordCalibration(path, recorded.toStdString()));
+        }
+        const auto value = readResultPixelsPerCm(QFile::encodeName(path).toStdString());
+        QCOMPARE(value.value_or(0.0), read);
     }
 
     void trendWithoutTrajectory_data() {
