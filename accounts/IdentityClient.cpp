@@ -152,7 +152,11 @@ IdentityResult IdentityClient::call(const std::string& what, const char* operati
                                           "the identity service's answer to the " + what +
                                               " is not a JSON object");
         }
-        return IdentityResult::success();
+        const auto outbox = parsed.value->find("vardeenOutbox");
+        return IdentityResult::success(
+            outbox != parsed.value->end() && outbox->is_string()
+                ? printableText(outbox->get<std::string>(), kMaxMessageLength)
+                : std::string());
     }
     const std::string status = "HTTP status " + std::to_string(reply.status);
     if (reply.status < 400 || !parsed.ok()) {

@@ -37,15 +37,18 @@ struct IdentityResult {
     std::string description;
     std::string serviceText;
     std::optional<std::string> replyText;
+    // Where the service put a password-reset mail instead of sending it: the local
+    // service's outbox folder, which its reply names. Empty for a service that mails it.
+    std::string outbox;
 
-    static IdentityResult success() {
-        return IdentityResult{true, IdentityFailure::None, {}, {}, {}};
+    static IdentityResult success(std::string outbox = {}) {
+        return IdentityResult{true, IdentityFailure::None, {}, {}, {}, std::move(outbox)};
     }
     static IdentityResult failed(IdentityFailure kind, std::string why,
                                  std::string fromService = {},
                                  std::optional<std::string> reply = {}) {
-        return IdentityResult{false, kind, std::move(why), std::move(fromService),
-                              std::move(reply)};
+        return IdentityResult{false, kind, std::move(why), std::move(fromService), std::move(reply),
+                              {}};
     }
 
     // The failure as one line for standard output, with `secrets` masked in the service's

@@ -313,6 +313,8 @@ private slots:
         Reply sent = identity("sendOobCode", request);
         QCOMPARE(sent.status, 200);
         QCOMPARE_JSON(sent.body["kind"], Json("identitytoolkit#GetOobConfirmationCodeResponse"));
+        // The reply names the folder that holds the mail, since none is sent.
+        QCOMPARE_JSON(sent.body["vardeenOutbox"], Json(dataDir_.filePath("outbox").toStdString()));
         const QString code = latestResetCode();
         QVERIFY(code.size() >= 40);
         {
