@@ -137,10 +137,11 @@ IdentityResult IdentityClient::call(const std::string& what, const char* operati
                     QByteArray::fromStdString(writeWireJson(body)), headers, RequestKind::Short);
     if (!sent.ok()) {
         ServiceSupervisor* local = serviceSupervisor();
-        const bool localStopped = local != nullptr && local->serves(url) && local->hasStopped(0);
-        return IdentityResult::failed(localStopped ? IdentityFailure::LocalServiceStopped
-                                                   : IdentityFailure::NoAnswer,
-                                      sent.error);
+        if (local != nullptr && local->serves(url) && local->hasStopped(0)) {
+            return IdentityResult::failed(IdentityFailure::LocalServiceStopped, sent.error,
+                                          printableText(local->lastLogLine(), kMaxMessageLength));
+        }
+        return IdentityResult::failed(IdentityFailure::NoAnswer, sent.error);
     }
     const HttpReply& reply = *sent.value;
     const std::string text = reply.body.toStdString();

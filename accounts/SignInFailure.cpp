@@ -10,8 +10,10 @@ std::string signInMessage(const IdentityResult& result, const std::vector<std::s
         return "The sign-in service cannot be reached. Check the network connection and try "
                "again";
     case IdentityFailure::LocalServiceStopped:
-        // The request's own sentence already says that the local service stopped and why.
-        return result.description;
+        // The screen has a few lines: the service's own last word says why; the whole
+        // sentence, with how it stopped, goes to standard output.
+        return failureLine("The local service stopped and could not be started again",
+                           result.serviceText, secrets);
     case IdentityFailure::ServiceFault:
         return "The sign-in service is not working right now. Please try again later";
     case IdentityFailure::Misconfigured:

@@ -67,6 +67,16 @@ std::string howItEnded(const QProcess& process) {
                : "it ended with exit status " + std::to_string(process.exitCode());
 }
 
+std::string lastLineOf(const QByteArray& text) {
+    QByteArray last;
+    for (const QByteArray& line : text.split('\n')) {
+        if (!line.trimmed().isEmpty()) {
+            last = line.trimmed();
+        }
+    }
+    return QString::fromUtf8(last).toStdString();
+}
+
 // A cause to go inside a sentence: a full stop of its own would end it early.
 std::string withoutFullStop(std::string text) {
     while (!text.empty() && (text.back() == '.' || text.back() == ' ')) {
@@ -203,6 +213,8 @@ Outcome<QUrl> EmbeddedService::startOn(int port) {
         process->kill();
         process->waitForFinished(kStopMilliseconds);
         const QByteArray errors = process->readAllStandardError().trimmed();
+        // What it said as it failed is its last word until a start succeeds.
+        startFailure_ = lastLineOf(errors);
         return Outcome<QUrl>::failure(why + (errors.isEmpty() ? "" : ": " + errors.toStdString()));
     };
     if (actual == 0) {
@@ -231,6 +243,7 @@ Outcome<QUrl> EmbeddedService::startOn(int port) {
         std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
     });
     logTail_.clear();
+    startFailure_.clear();
     keepLog(output);
     std::fwrite(output.constData(), 1, static_cast<size_t>(output.size()), stdout);
     std::fflush(stdout);
@@ -281,17 +294,15 @@ Outcome<QUrl> EmbeddedService::route(const QUrl& url) {
 
 std::string EmbeddedService::stoppedText() const {
     std::string how = process_ ? howItEnded(*process_) : exitText_;
-    QByteArray last;
-    for (const QByteArray& line : logTail_.split('\n')) {
-        if (!line.trimmed().isEmpty()) {
-            last = line.trimmed();
-        }
-    }
-    if (!last.isEmpty()) {
-        how += (how.empty() ? "" : "; ") + std::string("its last log line: ") +
-               QString::fromUtf8(last).toStdString();
+    const std::string last = lastLineOf(logTail_);
+    if (!last.empty()) {
+        how += (how.empty() ? "" : "; ") + std::string("its last log line: ") + last;
     }
     return "the local service stopped" + (how.empty() ? std::string() : " (" + how + ")");
+}
+
+std::string EmbeddedService::lastLogLine() const {
+    return startFailure_.empty() ? lastLineOf(logTail_) : startFailure_;
 }
 
 Outcome<QUrl> EmbeddedService::restart() {

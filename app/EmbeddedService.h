@@ -70,6 +70,7 @@ public:
     // system picks; the current settings and the identity emulator address follow it.
     Outcome<QUrl> route(const QUrl& url) override;
     std::string stoppedText() const override;
+    std::string lastLogLine() const override;
 
 private:
     Outcome<QUrl> startOn(int port);
@@ -85,6 +86,8 @@ private:
     QByteArray logTail_;
     // How the last service process ended, kept once it is gone for a start that fails.
     std::string exitText_;
+    // The last line a start that failed wrote; empty once one succeeds.
+    std::string startFailure_;
 };
 
 } // namespace vardeen

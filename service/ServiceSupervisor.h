@@ -28,6 +28,10 @@ public:
 
     // Why the service stopped, in the same words, for a request it stopped under.
     virtual std::string stoppedText() const = 0;
+
+    // The last line the service wrote (a start that failed included): its own reason, short
+    // enough for a screen that has a few lines to say it in.
+    virtual std::string lastLogLine() const = 0;
 };
 
 // The supervisor that requests consult; null (the default) when the client started no

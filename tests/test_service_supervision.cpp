@@ -221,7 +221,9 @@ private slots:
                  qPrintable(said));
 
         const QString shown = signIn();
-        QVERIFY2(shown.contains(QStringLiteral("the local service stopped")), qPrintable(shown));
+        QVERIFY2(shown.startsWith(QStringLiteral("The local service stopped and could not be "
+                                                 "started again: ")),
+                 qPrintable(shown));
         QVERIFY2(shown.contains(QStringLiteral("Is a directory")), qPrintable(shown));
         QVERIFY2(!shown.contains(QStringLiteral("network"), Qt::CaseInsensitive),
                  qPrintable(shown));
