@@ -433,6 +433,9 @@ private slots:
         QVERIFY(sent.at(0).at(0)["Patient ID"] == "P-017");
         QVERIFY(sent.at(0).at(1)["Patient ID"] == "P-099");
         QVERIFY(!sent.at(0).at(2).contains("Patient ID"));
+        QCOMPARE(paragraphs(child<QTextEdit>("result_box")).value(1),
+                 QStringLiteral("The results are of different patients (P-017, P-099): this "
+                                "compares the earliest result with the latest, not one wound."));
         const auto* list = child<QListWidget>("File_browsers");
         QVERIFY(list->item(0)->text().contains("Patient P-017"));
         QVERIFY(list->item(1)->text().contains("Patient P-099"));

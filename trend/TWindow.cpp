@@ -297,6 +297,13 @@ void TWindow::analyze() {
     for (const std::string& line : result.value->lines) {
         appendParagraph(ui->result_box, QString::fromStdString(line));
     }
+    // The service compares the earliest result with the latest, whoever's they are.
+    if (patientIds.size() > 1) {
+        appendParagraph(ui->result_box,
+                        QStringLiteral("The results are of different patients (%1): this compares "
+                                       "the earliest result with the latest, not one wound.")
+                            .arg(patientIds.join(QStringLiteral(", "))));
+    }
     trend_results = std::move(read);
     show_trajectory();
     ui->TSave->setEnabled(true);
