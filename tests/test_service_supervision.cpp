@@ -188,6 +188,18 @@ private slots:
         QCOMPARE(navigator_.workspaces, 1);
     }
 
+    // A request sent the moment the service dies, before the client has seen it go, finds
+    // nobody there; it is sent again to the service started anew.
+    void requestRightAfterAKillIsServed() {
+        QVERIFY(startLikeTheClient());
+        const qint64 pid = service_->processId();
+        QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        const Outcome<Json> doctors = send_doclist_req();
+        QVERIFY2(doctors.ok(), doctors.error.c_str());
+        QVERIFY(service_->processId() > 0);
+        QVERIFY(service_->processId() != pid);
+    }
+
     // A service killed while the sign-in screen waits is started again by the sign-in.
     void signInAfterAKillOpensTheWorkspace() {
         QVERIFY(startLikeTheClient());
