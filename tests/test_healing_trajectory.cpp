@@ -1,6 +1,6 @@
-// The healing trajectory: reductions against the first visit, the weekly rate and the
-// reduction at four weeks, over a table of visit series; the visit a saved result stands
-// for; the dates it reads.
+// The healing trajectory: changes against the first visit, the change per week and by
+// four weeks, over a table of visit series; the words and dates it shows them in; the
+// visit a saved result stands for; the dates it reads.
 #include "service/ResultDate.h"
 #include "trend/HealingTrajectory.h"
 

@@ -313,6 +313,37 @@ private slots:
         QVERIFY(box->toPlainText().isEmpty());
     }
 
+    // Skin-lesion results carry no tissue share: the trend's report of them speaks of
+    // skin lesions.
+    void trendOfSkinLesionsIsASkinLesionReport() {
+        server_->setReply("/trend", trendReply());
+        QStringList files;
+        for (const char* date : {"01/01/2024", "01/22/2024"}) {
+            Json metadata = resultMetadata(date, 2.0);
+            metadata["wound"][0].erase("subcutaneous tissue");
+            const QString path =
+                dir_->filePath(QStringLiteral("lesion%1_detect.jpg").arg(files.size() + 1));
+            QVERIFY(writeResultFile(path.toStdString(), cv::Mat(8, 8, CV_8UC3), metadata,
+                                    Json{{"Patient ID", "P-3"}})
+                        .ok());
+            files << path;
+        }
+        TWindow window(std::make_shared<Json>(Json::parse(R"({"data": {"email": "a@b.test"}})")));
+        FileDialog::setNextFileNames(files);
+        window.findChild<QPushButton*>("Browse_files")->click();
+        window.findChild<QPushButton*>("TAnalyze")->click();
+        const QString report = dir_->filePath("lesion2_report.pdf");
+        FileDialog::setNextFileName(report);
+        exportAction(window)->trigger();
+        const QString text = pdf_tools::text(report).simplified();
+        for (const char* piece :
+             {"Skin lesion visit report", "Skin lesions No.", "Total 1 skin lesion 2.00"}) {
+            QVERIFY2(text.contains(QLatin1String(piece)),
+                     qPrintable(piece + QLatin1Char('\n') + text));
+        }
+        QVERIFY(!text.contains("Subcutaneous"));
+    }
+
     // The calibration a result file records: read as a number in any locale, and none
     // for a file saved before results recorded it or a value that is no calibration.
     void recordedCalibration_data() {
