@@ -276,7 +276,8 @@ Outcome<HttpReply> httpRequest(const QString& what, const QByteArray& method, co
     }
     // A service that stopped between requests is started again before this one is sent;
     // one that stopped under it (the request found nobody, or lost its answer) is started
-    // again and sent the request once more.
+    // again and sent the request once more. Starting takes a while: the wait shows.
+    WaitCursor waitCursor;
     for (int attempt = 1;; ++attempt) {
         const Outcome<QUrl> target = local->route(url);
         if (!target.ok()) {
