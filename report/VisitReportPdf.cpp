@@ -182,10 +182,19 @@ QString woundSection(const VisitReport& report) {
 
 QString trendSection(QTextDocument& document, const VisitReport& report, double textWidth,
                      double textHeight) {
+    // The service's own figures close the section's last paragraph: a heading of their
+    // own could stay behind alone at the foot of a page.
+    QString service;
+    for (const QString& line : report.change) {
+        if (!line.trimmed().isEmpty()) {
+            service +=
+                QStringLiteral("<br>From the analysis service: %1").arg(escaped(line.trimmed()));
+        }
+    }
     QString html = QStringLiteral("<h3>Healing trajectory</h3>");
     if (!report.trajectory) {
-        html +=
-            QStringLiteral("<p>No healing trajectory: %1.</p>").arg(escaped(report.noTrajectory));
+        html += QStringLiteral("<p>No healing trajectory: %1.%2</p>")
+                    .arg(escaped(report.noTrajectory), service);
     } else {
         const HealingTrajectory& trajectory = *report.trajectory;
         html += tableStart() + QStringLiteral("<thead>") +
@@ -204,18 +213,9 @@ QString trendSection(QTextDocument& document, const VisitReport& report, double 
                          QString::fromStdString(twoDecimals(point.area)), change});
         }
         html += QStringLiteral("</table>");
-        html += QStringLiteral("<p>Change per week: %1<br>Area change at 4 weeks: %2</p>")
+        html += QStringLiteral("<p>Change per week: %1<br>Area change at 4 weeks: %2%3</p>")
                     .arg(escaped(QString::fromStdString(weeklyChangeText(trajectory))),
-                         escaped(QString::fromStdString(fourWeekText(trajectory))));
-    }
-    if (!report.change.isEmpty()) {
-        html += QStringLiteral("<h3>Trend from the analysis service</h3><p>");
-        for (const QString& line : report.change) {
-            if (!line.trimmed().isEmpty()) {
-                html += escaped(line.trimmed()) + QStringLiteral("<br>");
-            }
-        }
-        html += QStringLiteral("</p>");
+                         escaped(QString::fromStdString(fourWeekText(trajectory))), service);
     }
     if (!report.plot.isNull()) {
         html += imageTag(document, kPlotUrl, report.plot, textWidth, textHeight * kPlotHeightShare,

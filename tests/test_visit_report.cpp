@@ -318,7 +318,8 @@ void TestVisitReport::trendFigures() {
                          "per week, smaller"),
           QStringLiteral("Area change at 4 weeks: \u221247.5 %, smaller (interpolated between "
                          "day 7 and day 35)"),
-          QStringLiteral("Area change from the first to the last visit: \u221260.0 %, smaller")}) {
+          QStringLiteral("From the analysis service: Area change from the first to the last "
+                         "visit: \u221260.0 %, smaller")}) {
         QVERIFY2(text.contains(piece), qPrintable(piece + "\n" + text));
     }
     // The plot is on one of the pages, its aspect kept, its caption beneath it.
