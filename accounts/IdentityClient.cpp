@@ -3,6 +3,7 @@
 #include "accounts/SecretFilter.h"
 #include "core/Settings.h"
 #include "service/HttpClient.h"
+#include "service/ServiceSupervisor.h"
 
 #include <QHostAddress>
 
@@ -135,6 +136,11 @@ IdentityResult IdentityClient::call(const std::string& what, const char* operati
         httpRequest(QString::fromStdString(what), "POST", url,
                     QByteArray::fromStdString(writeWireJson(body)), headers, RequestKind::Short);
     if (!sent.ok()) {
+        ServiceSupervisor* local = serviceSupervisor();
+        if (local != nullptr && local->serves(url) && local->hasStopped(0)) {
+            return IdentityResult::failed(IdentityFailure::LocalServiceStopped, sent.error,
+                                          printableText(local->lastLogLine(), kMaxMessageLength));
+        }
         return IdentityResult::failed(IdentityFailure::NoAnswer, sent.error);
     }
     const HttpReply& reply = *sent.value;
@@ -147,7 +153,11 @@ IdentityResult IdentityClient::call(const std::string& what, const char* operati
                                           "the identity service's answer to the " + what +
                                               " is not a JSON object");
         }
-        return IdentityResult::success();
+        const auto outbox = parsed.value->find("vardeenOutbox");
+        return IdentityResult::success(
+            outbox != parsed.value->end() && outbox->is_string()
+                ? printableText(outbox->get<std::string>(), kMaxMessageLength)
+                : std::string());
     }
     const std::string status = "HTTP status " + std::to_string(reply.status);
     if (reply.status < 400 || !parsed.ok()) {

@@ -17,6 +17,9 @@ enum class IdentityFailure {
     Refused,
     // No answer: no connection, a time-out, a secure connection that could not be set up.
     NoAnswer,
+    // The local service that the client started has stopped and could not be started
+    // again: the network is not to blame, and the reason is the service's own.
+    LocalServiceStopped,
     // The service answered, but not as it should (a server error, a reply that is not JSON).
     ServiceFault,
     // The identity configuration is missing, unreadable or refused by the service; nothing
@@ -34,15 +37,18 @@ struct IdentityResult {
     std::string description;
     std::string serviceText;
     std::optional<std::string> replyText;
+    // Where the service put a password-reset mail instead of sending it: the local
+    // service's outbox folder, which its reply names. Empty for a service that mails it.
+    std::string outbox;
 
-    static IdentityResult success() {
-        return IdentityResult{true, IdentityFailure::None, {}, {}, {}};
+    static IdentityResult success(std::string outbox = {}) {
+        return IdentityResult{true, IdentityFailure::None, {}, {}, {}, std::move(outbox)};
     }
     static IdentityResult failed(IdentityFailure kind, std::string why,
                                  std::string fromService = {},
                                  std::optional<std::string> reply = {}) {
-        return IdentityResult{false, kind, std::move(why), std::move(fromService),
-                              std::move(reply)};
+        return IdentityResult{false, kind, std::move(why), std::move(fromService), std::move(reply),
+                              {}};
     }
 
     // The failure as one line for standard output, with `secrets` masked in the service's

@@ -8,6 +8,7 @@
 
 #include "ui_login.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QShowEvent>
 #include <QStringList>
@@ -148,8 +149,16 @@ void Login::qreset_password() {
     }
     const IdentityResult sent = firebase_auth().sendPasswordResetEmail(email.toStdString());
     if (sent.ok) {
-        showMessage(ui->forgot_password_txt,
-                    QStringLiteral("Password reset email sent successfully"), MessageTone::Info);
+        // The local service mails nothing; it says which folder holds the link instead.
+        const QString sentText = QStringLiteral("Password reset email sent successfully");
+        showMessage(
+            ui->forgot_password_txt,
+            sent.outbox.empty()
+                ? sentText
+                : QStringLiteral("%1. The local service put the link in its outbox "
+                                 "folder: %2")
+                      .arg(sentText, QDir::toNativeSeparators(QString::fromStdString(sent.outbox))),
+            MessageTone::Info);
     } else {
         showMessage(ui->forgot_password_txt,
                     QStringLiteral("Password reset email could not be sent; check the email "

@@ -6,6 +6,7 @@
 #include "core/Version.h"
 #include "dialogs/MessageBox.h"
 #include "service/DurableFile.h"
+#include "service/ServiceSupervisor.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -41,6 +42,8 @@ int main(int argc, char* argv[]) {
                 .arg(why));
     }
     vardeen::Settings::setCurrent(settings);
+    // Requests to the service started here start it again should it stop during the run.
+    vardeen::setServiceSupervisor(service.get());
     vardeen::createFirebaseAuth(vardeen::Settings::current());
 
     vardeen::StackNavigator::instance().start();

@@ -28,6 +28,8 @@ const Key kKeys[] = {
     // Written by the client itself after a sign-in, so no environment variable sets it.
     {Settings::kLastEmail, nullptr, "", false},
     {Settings::kLastImageFolder, nullptr, "", false},
+    // Written by the trend window when results are chosen.
+    {Settings::kLastTrendFolder, nullptr, "", false},
 };
 
 void warn(const QString& line) {
@@ -140,6 +142,10 @@ QString Settings::lastEmail() const {
 
 QString Settings::lastImageFolder() const {
     return values_.value(kLastImageFolder);
+}
+
+QString Settings::lastTrendFolder() const {
+    return values_.value(kLastTrendFolder);
 }
 
 const Settings& Settings::current() {

@@ -18,6 +18,7 @@ public:
     static constexpr const char* kIdentityLocalKey = "identity/local_api_key";
     static constexpr const char* kLastEmail = "accounts/last_email";
     static constexpr const char* kLastImageFolder = "workspace/last_folder";
+    static constexpr const char* kLastTrendFolder = "trend/last_folder";
 
     // Reads `iniPath` (an empty path reads no file) and then the environment overrides.
     explicit Settings(const QString& iniPath);
@@ -39,6 +40,8 @@ public:
     QString lastEmail() const;
     // The folder of the photograph last opened, where a new workspace's Open starts.
     QString lastImageFolder() const;
+    // The folder the trend window last chose results from, where its next one starts.
+    QString lastTrendFolder() const;
 
     void set(const QString& key, const QString& value);
 

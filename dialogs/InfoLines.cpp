@@ -48,8 +48,6 @@ const std::array<Field, 5> kDoctorFields{{
     {"Website : ", "office_website"},
 }};
 
-const char* const kTrendRule = "===================";
-
 // Between two doctors of the list, as between two wounds of a report.
 const char* const kDoctorRule = "----------------------------";
 
@@ -133,14 +131,6 @@ Lines contactLines(const std::string& contactEmail, const std::string& website) 
 
 std::vector<std::string> contactPages(const std::string& website) {
     return {website + "/contact"};
-}
-
-Outcome<Lines> trendChangeLines(const Json& change) {
-    if (!showable(change)) {
-        return Outcome<Lines>::failure("The trend reply holds no percentage change.");
-    }
-    return Outcome<Lines>::success(
-        Lines{kTrendRule, " % Change : " + numberText(change), kTrendRule});
 }
 
 } // namespace vardeen

@@ -359,6 +359,8 @@ void IdentityApi::sendOobCode(const httplib::Request& request, httplib::Response
     Json reply = Json::object();
     reply["kind"] = "identitytoolkit#GetOobConfirmationCodeResponse";
     reply["email"] = *email;
+    // This service mails nothing: the client tells the user where the link went.
+    reply["vardeenOutbox"] = outbox_.string();
     replyJson(response, 200, reply);
 }
 

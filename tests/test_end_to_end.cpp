@@ -479,8 +479,14 @@ private slots:
         QVERIFY2(MessageBox::shown().isEmpty(), qPrintable(MessageBox::shown().value(0).text));
         QVERIFY(!child<QLabel>("Image_display")->pixmap(Qt::ReturnByValue).isNull());
         const QStringList lines = child<QTextEdit>("result_box")->toPlainText().split('\n');
-        QVERIFY2(lines.size() == 3, qPrintable(lines.join('\n')));
-        QVERIFY(lines.at(1).startsWith(QStringLiteral(" % Change : ")));
+        // The service's change, worded by the client with its sign and word.
+        QVERIFY2(lines.size() == 1 &&
+                     QRegularExpression(
+                         QStringLiteral("^Area change from the first to the last visit: "
+                                        "(\\+|\u2212)?\\d+\\.\\d %, (smaller|larger|unchanged)$"))
+                         .match(lines.at(0))
+                         .hasMatch(),
+                 qPrintable(lines.join('\n')));
 
         ModalCloser closer;
         child<QPushButton>("TSave")->click();

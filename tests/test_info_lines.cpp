@@ -189,38 +189,6 @@ private slots:
             (QStringList{"Orvanta Inc.", "email : help@maker.test", "web :  https://maker.test"}));
         QCOMPARE(toList(vardeen::contactPages(site)), QStringList{"https://maker.test/contact"});
     }
-
-    void trendChangeIsWrittenInTheWireNumberForm_data() {
-        QTest::addColumn<QByteArray>("change");
-        QTest::addColumn<QString>("shown");
-        QTest::newRow("whole fraction") << QByteArray("12.0") << "12.0";
-        QTest::newRow("negative integer") << QByteArray("-7") << "-7";
-        QTest::newRow("trailing zero") << QByteArray("12.50") << "12.5";
-        QTest::newRow("tiny") << QByteArray("0.00001") << "1e-05";
-        QTest::newRow("text without quotes") << QByteArray(R"("n/a")") << "n/a";
-    }
-    void trendChangeIsWrittenInTheWireNumberForm() {
-        QFETCH(QByteArray, change);
-        QFETCH(QString, shown);
-        const auto outcome = vardeen::trendChangeLines(parsed(change.constData()));
-        QVERIFY2(outcome.ok(), outcome.error.c_str());
-        QCOMPARE(toList(*outcome.value), (QStringList{"===================", " % Change : " + shown,
-                                                      "==================="}));
-    }
-
-    void trendChangeOfAnotherKindFails_data() {
-        QTest::addColumn<QByteArray>("change");
-        QTest::newRow("null") << QByteArray("null");
-        QTest::newRow("list") << QByteArray("[12]");
-        QTest::newRow("object") << QByteArray(R"({"value": 12})");
-        QTest::newRow("boolean") << QByteArray("false");
-    }
-    void trendChangeOfAnotherKindFails() {
-        QFETCH(QByteArray, change);
-        const auto outcome = vardeen::trendChangeLines(parsed(change.constData()));
-        QVERIFY(!outcome.ok());
-        QVERIFY(!outcome.error.empty());
-    }
 };
 
 QTEST_GUILESS_MAIN(TestInfoLines)

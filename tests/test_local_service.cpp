@@ -1,4 +1,5 @@
 #include "localservice/LocalService.h"
+#include "localservice/TrendChart.h"
 #include "service/Json.h"
 
 #include <httplib.h>
@@ -313,6 +314,8 @@ private slots:
         Reply sent = identity("sendOobCode", request);
         QCOMPARE(sent.status, 200);
         QCOMPARE_JSON(sent.body["kind"], Json("identitytoolkit#GetOobConfirmationCodeResponse"));
+        // The reply names the folder that holds the mail, since none is sent.
+        QCOMPARE_JSON(sent.body["vardeenOutbox"], Json(dataDir_.filePath("outbox").toStdString()));
         const QString code = latestResetCode();
         QVERIFY(code.size() >= 40);
         {
@@ -606,6 +609,89 @@ private slots:
                 QVERIFY2(line.find(secret) == std::string::npos, line.c_str());
             }
         }
+    }
+
+    // The chart stands each point at its date: gaps of 14 and 21 days are 2 to 3 on the
+    // axis, where an even spacing by index would draw them alike. The ticks under the axis
+    // are found as the one row of short dark marks, one per point.
+    void trendChartSpacesPointsByDate() {
+        const std::vector<vardeen::TrendPoint> points{
+            {"03/01/2024", *vardeen::dayOfDateText("03/01/2024"), 10.0, {}},
+            {"03/15/2024", *vardeen::dayOfDateText("03/15/2024"), 8.0, {}},
+            {"04/05/2024", *vardeen::dayOfDateText("04/05/2024"), 5.0, {}}};
+        const cv::Mat chart = vardeen::drawTrendChart(points);
+        std::vector<int> ticks;
+        for (int y = chart.rows / 2; y < chart.rows && ticks.size() != points.size(); ++y) {
+            std::vector<int> marks;
+            int run = 0;
+            for (int x = 0; x <= chart.cols; ++x) {
+                const bool dark = x < chart.cols && chart.at<cv::Vec3b>(y, x)[0] < 80 &&
+                                  chart.at<cv::Vec3b>(y, x)[1] < 80;
+                if (dark) {
+                    ++run;
+                } else if (run > 0) {
+                    if (run <= 2) {
+                        marks.push_back(x - 1);
+                    }
+                    run = 0;
+                }
+            }
+            if (marks.size() == points.size()) {
+                ticks = marks;
+            }
+        }
+        QCOMPARE(ticks.size(), points.size());
+        const double first = ticks[1] - ticks[0];
+        const double second = ticks[2] - ticks[1];
+        QVERIFY2(std::abs(second / first - 21.0 / 14.0) < 0.02,
+                 qPrintable(QStringLiteral("%1 and %2 px").arg(first).arg(second)));
+    }
+
+    // Results that name their patients are told apart: a colour per patient, a legend
+    // above the plot; one patient's chart keeps a single colour.
+    void trendChartTellsPatientsApart() {
+        const auto colours = [](const cv::Mat& chart) {
+            int first = 0;
+            int second = 0;
+            for (int y = 0; y < chart.rows; ++y) {
+                for (int x = 0; x < chart.cols; ++x) {
+                    const cv::Vec3b p = chart.at<cv::Vec3b>(y, x);
+                    first += p == cv::Vec3b(180, 110, 30);
+                    second += p == cv::Vec3b(40, 100, 220);
+                }
+            }
+            return std::make_pair(first, second);
+        };
+        std::vector<vardeen::TrendPoint> points{
+            {"03/01/2024", *vardeen::dayOfDateText("03/01/2024"), 10.0, "P-017"},
+            {"03/08/2024", *vardeen::dayOfDateText("03/08/2024"), 4.0, "P-099"},
+            {"03/15/2024", *vardeen::dayOfDateText("03/15/2024"), 8.0, "P-017"}};
+        const cv::Mat mixed = vardeen::drawTrendChart(points);
+        const auto [mixedFirst, mixedSecond] = colours(mixed);
+        QVERIFY(mixedFirst > 0);
+        QVERIFY(mixedSecond > 0);
+        for (auto& point : points) {
+            point.patient.clear();
+        }
+        const cv::Mat single = vardeen::drawTrendChart(points);
+        const auto [singleFirst, singleSecond] = colours(single);
+        QVERIFY(singleFirst > 0);
+        QCOMPARE(singleSecond, 0);
+        // The legend's two lines make room above the plot.
+        QVERIFY(mixed.rows > single.rows);
+    }
+
+    // A trend request whose results name patients is drawn, not refused.
+    void trendTakesNamedPatients() {
+        Json first = trendResult("03/01/2024", {10.0});
+        first["Patient ID"] = "P-017";
+        Json second = trendResult("03/15/2024", {4.0});
+        second["Patient ID"] = "P-099";
+        Json request = Json::object();
+        request["exif_data"] = Json::array({first, second});
+        Reply reply = analysis("/trend", request);
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.body["data"]["change"].get<double>(), -60.0);
     }
 };
 

@@ -10,6 +10,7 @@
 #include "support/FakeHttpServer.h"
 #include "support/OutputCapture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
@@ -394,6 +395,17 @@ private slots:
             << "" << 200 << QByteArray("{}") << "Enter your email and click again" << false;
         QTest::newRow("sent") << " Nurse@Example.org" << 200 << QByteArray("{}")
                               << "Password reset email sent successfully" << true;
+        // The local service writes the mail to its outbox and says where.
+        QTest::newRow("written to the local outbox")
+            << "nurse@example.org" << 200
+            << QByteArray(R"({"kind": "x", "vardeenOutbox": "/srv/vardeen/outbox"})")
+            << "Password reset email sent successfully. The local service put the link in its "
+               "outbox folder: " +
+                   QDir::toNativeSeparators("/srv/vardeen/outbox")
+            << true;
+        QTest::newRow("outbox of another kind is not shown")
+            << "nurse@example.org" << 200 << QByteArray(R"({"vardeenOutbox": 7})")
+            << "Password reset email sent successfully" << true;
         QTest::newRow("unknown address")
             << "nobody@example.org" << 400
             << QByteArray::fromStdString(identityRefusal("EMAIL_NOT_FOUND").body) << failed << true;

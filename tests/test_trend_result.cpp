@@ -57,8 +57,43 @@ private slots:
         // Reply images are held red-green-blue.
         QCOMPARE(plot.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 0, 0));
         QCOMPARE(plot.at<cv::Vec3b>(0, 3), cv::Vec3b(0, 0, 255));
-        QCOMPARE(outcome.value->lines, (vardeen::Lines{"===================", " % Change : -12.5",
-                                                       "==================="}));
+        QCOMPARE(outcome.value->lines,
+                 (vardeen::Lines{"Area change from the first to the last visit: \u221212.5 %, "
+                                 "smaller"}));
+    }
+
+    // The service's change (last area against the first) in the trend's one convention:
+    // signed, to one decimal, with its word; never a bare "-66.07" that reads as a
+    // reduction.
+    void changeIsSignedWithItsWord_data() {
+        QTest::addColumn<QByteArray>("change");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("smaller") << QByteArray("-66.07") << "\u221266.1 %, smaller";
+        QTest::newRow("larger") << QByteArray("78.2") << "+78.2 %, larger";
+        QTest::newRow("integer") << QByteArray("-7") << "\u22127.0 %, smaller";
+        QTest::newRow("rounds to nothing") << QByteArray("-0.04") << "0.0 %, unchanged";
+        QTest::newRow("tiny growth") << QByteArray("0.00001") << "0.0 %, unchanged";
+        QTest::newRow("text as the service wrote it") << QByteArray(R"("n/a")") << "n/a";
+    }
+    void changeIsSignedWithItsWord() {
+        QFETCH(QByteArray, change);
+        QFETCH(QString, shown);
+        const auto outcome = vardeen::trendChangeLines(Json::parse(change.constData()));
+        QVERIFY2(outcome.ok(), outcome.error.c_str());
+        QCOMPARE(*outcome.value, vardeen::Lines{"Area change from the first to the last visit: " +
+                                                shown.toStdString()});
+    }
+
+    void changeOfAnotherKindFails_data() {
+        QTest::addColumn<QByteArray>("change");
+        QTest::newRow("null") << QByteArray("null");
+        QTest::newRow("list") << QByteArray("[12]");
+        QTest::newRow("object") << QByteArray(R"({"value": 12})");
+        QTest::newRow("boolean") << QByteArray("false");
+    }
+    void changeOfAnotherKindFails() {
+        QFETCH(QByteArray, change);
+        QVERIFY(!vardeen::trendChangeLines(Json::parse(change.constData())).ok());
     }
 
     void incompleteRepliesFail_data() {

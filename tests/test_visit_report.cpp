@@ -15,9 +15,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <ctime>
+
 using namespace vardeen;
 
 namespace {
+
+const char* const kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 // The photograph's colour and the plot's: nothing else on the page comes near them.
 const QColor kPhotoColour(230, 40, 200);
@@ -162,12 +166,21 @@ private slots:
     void noTrajectory();
     void calibrationNotRecorded();
     void failedWrite();
+    void skinLesionWords();
+    void visitDateInTheOneForm_data();
+    void visitDateInTheOneForm();
+    void calibrationFromTheResultFile();
+    void exportTime_data();
+    void exportTime();
     void defaultPath_data();
     void defaultPath();
 };
 
 void TestVisitReport::initTestCase() {
     QVERIFY(dir_.isValid());
+    // A zone with an offset and summer time, written out so no zone database is needed.
+    qputenv("TZ", kCentralEurope);
+    tzset();
     QVERIFY2(pdf_tools::available(), "the poppler tools are missing: run scripts/install-deps");
 }
 
@@ -193,13 +206,14 @@ void TestVisitReport::everyField() {
         "female",
         "Patient Ethnicity",
         "Fran\u00e7aise",
-        "Result date: 03/07/2024",
+        "Result date: 2024-03-07",
         "Date source: folder date (the date of the photograph's folder when it was opened)",
         "Ruler calibration: 59.6 px per cm of the display image (the photograph scaled to 1002",
         "5 cm apart lie 298.0 px apart) = 89.4 px per cm of the photograph",
         "Signed-in account: nurse@clinic.test",
         QStringLiteral("Program: Vardeen v%1").arg(VARDEEN_VERSION_TEXT),
-        "Exported: 2026-12-16 10:30:05 UTC",
+        // Local time with its offset: the test runs in Central European time.
+        "Exported: 2026-12-16 11:30:05 local time (UTC+01:00)",
         "Page 1 of 1",
     };
     for (const QString& piece : expected) {
@@ -491,18 +505,24 @@ void TestVisitReport::trendFigures() {
                                         {"P-1042", "01/08/2024", *dayOfDateText("01/08/2024"), 9},
                                         {"P-1042", "02/05/2024", *dayOfDateText("02/05/2024"), 4}};
     report.trajectory = *healingTrajectory(visits).value;
-    report.change = QStringList{"===================", " % Change : -60.0", "==================="};
+    report.change =
+        QStringList{"Area change from the first to the last visit: \u221260.0 %, smaller"};
     report.plot = solid(400, 200, kPlotColour);
     const QString pdf = write(report, "trend.pdf");
     QVERIFY(!pdf.isEmpty());
     const QString text = pdf_tools::text(pdf).simplified();
     for (const QString& piece :
          {QStringLiteral("Healing trajectory"),
-          QStringLiteral("Date Day Area (sq cm) Reduction since the first visit"),
-          QStringLiteral("01/01/2024 0 10.00 first visit"),
-          QStringLiteral("01/08/2024 7 9.00 10.0 %"), QStringLiteral("02/05/2024 35 4.00 60.0 %"),
-          QStringLiteral("Weekly rate: 1.20 sq cm (12.0 %) per week"),
-          QStringLiteral("Reduction at 4 weeks: 47.5 %"), QStringLiteral("% Change : -60.0")}) {
+          QStringLiteral("Date Day Area (sq cm) Change since the first visit"),
+          QStringLiteral("2024-01-01 0 10.00 first visit"),
+          QStringLiteral("2024-01-08 7 9.00 \u221210.0 %, smaller"),
+          QStringLiteral("2024-02-05 35 4.00 \u221260.0 %, smaller"),
+          QStringLiteral("Change per week: \u22121.20 sq cm (\u221212.0 % of the first area) "
+                         "per week, smaller"),
+          QStringLiteral("Area change at 4 weeks: \u221247.5 %, smaller (interpolated between "
+                         "day 7 and day 35)"),
+          QStringLiteral("From the analysis service: Area change from the first to the last "
+                         "visit: \u221260.0 %, smaller")}) {
         QVERIFY2(text.contains(piece), qPrintable(piece + "\n" + text));
     }
     // The plot is on one of the pages, its aspect kept, its caption beneath it.
@@ -543,7 +563,8 @@ void TestVisitReport::calibrationNotRecorded() {
     const QString pdf = write(report, "nocalibration.pdf");
     QVERIFY(!pdf.isEmpty());
     const QString text = pdf_tools::text(pdf).simplified();
-    QVERIFY(text.contains("Ruler calibration: not recorded in the result file"));
+    QVERIFY(text.contains("Ruler calibration: not recorded (the result file was saved before "
+                          "results recorded their calibration)"));
     QVERIFY(text.contains("No patient fields were sent with this analysis."));
 }
 
@@ -566,6 +587,97 @@ void TestVisitReport::failedWrite() {
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().startsWith("%PDF-"));
     QCOMPARE(QDir(dir_.path()).entryList({".existing.pdf*"}, QDir::Hidden | QDir::Files).size(), 0);
+}
+
+// A skin-lesion result is reported in its own words, from title to footer.
+void TestVisitReport::skinLesionWords() {
+    VisitReport report = baseReport();
+    report.skinLesions = true;
+    report.subcutaneous = false;
+    const QString pdf = write(report, "lesions.pdf");
+    QVERIFY(!pdf.isEmpty());
+    const QString text = pdf_tools::text(pdf).simplified();
+    for (const char* piece : {"Skin lesion visit report", "Skin lesions No. Length (cm)",
+                              "Total 2 skin lesions 5.87", "skin lesion visit report Page 1"}) {
+        QVERIFY2(text.contains(QLatin1String(piece)), qPrintable(piece + QLatin1Char('\n') + text));
+    }
+    // The patient fields keep their names ("Wound Type"); the report's own words change.
+    for (const char* word : {"Wound visit report", "wound visit report", "Wounds", " wounds"}) {
+        QVERIFY2(!text.contains(QLatin1String(word)), word);
+    }
+    QCOMPARE(pdf_tools::info(pdf, "Title"), QStringLiteral("Skin lesion visit report"));
+
+    report.wounds = Json::array();
+    const QString none = write(report, "nolesion.pdf");
+    QVERIFY(pdf_tools::text(none).simplified().contains("No skin lesion was detected"));
+}
+
+// The Visit Date as typed may read as another form than the report's: the report gives it
+// in the one form, with what was typed beside it.
+void TestVisitReport::visitDateInTheOneForm_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("dotted, day first") << "11.4.2024"
+                                       << "Visit Date 2024-04-11 (typed as 11.4.2024)";
+    QTest::newRow("slashes") << "4/11/2024"
+                             << "Visit Date 2024-04-11 (typed as 4/11/2024)";
+    QTest::newRow("already ISO") << "2024-04-11"
+                                 << "Visit Date 2024-04-11 Wound";
+    QTest::newRow("not a date") << "after lunch"
+                                << "Visit Date after lunch (not read as a date)";
+}
+
+void TestVisitReport::visitDateInTheOneForm() {
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    VisitReport report = baseReport();
+    report.patient = sentPatientFields(
+        Json{{"Patient ID", "P-1"}, {"Visit Date", typed.toStdString()}, {"Wound Type", "x"}});
+    const QString pdf = write(report, "visitdate.pdf");
+    QVERIFY(!pdf.isEmpty());
+    const QString text = pdf_tools::text(pdf).simplified();
+    QVERIFY2(text.contains(shown), qPrintable(text));
+}
+
+void TestVisitReport::calibrationFromTheResultFile() {
+    VisitReport report = baseReport();
+    report.rulerPixels.reset();
+    report.resizeFactor.reset();
+    report.pixelsPerCm = 59.64;
+    const QString pdf = write(report, "recorded.pdf");
+    QVERIFY(!pdf.isEmpty());
+    QVERIFY(pdf_tools::text(pdf).simplified().contains(
+        "Ruler calibration: 59.6 px per cm, as recorded in the result file"));
+}
+
+void TestVisitReport::exportTime_data() {
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDateTime>("at");
+    QTest::addColumn<QString>("shown");
+    const QDateTime winter(QDate(2026, 12, 16), QTime(10, 30, 5), Qt::UTC);
+    const QDateTime summer(QDate(2026, 6, 16), QTime(10, 30, 5), Qt::UTC);
+    QTest::newRow("central Europe, winter")
+        << QByteArray(kCentralEurope) << winter << "2026-12-16 11:30:05 local time (UTC+01:00)";
+    QTest::newRow("central Europe, summer")
+        << QByteArray(kCentralEurope) << summer << "2026-06-16 12:30:05 local time (UTC+02:00)";
+    QTest::newRow("west of Greenwich") << QByteArray("EST5EDT,M3.2.0,M11.1.0") << winter
+                                       << "2026-12-16 05:30:05 local time (UTC\u221205:00)";
+    QTest::newRow("half-hour offset")
+        << QByteArray("IST-5:30") << winter << "2026-12-16 16:00:05 local time (UTC+05:30)";
+    QTest::newRow("UTC") << QByteArray("UTC0") << winter
+                         << "2026-12-16 10:30:05 local time (UTC+00:00)";
+}
+
+void TestVisitReport::exportTime() {
+    QFETCH(QByteArray, zone);
+    QFETCH(QDateTime, at);
+    QFETCH(QString, shown);
+    qputenv("TZ", zone);
+    tzset();
+    const QString text = exportTimeText(at);
+    qputenv("TZ", kCentralEurope);
+    tzset();
+    QCOMPARE(text, shown);
 }
 
 void TestVisitReport::defaultPath_data() {

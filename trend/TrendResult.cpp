@@ -3,10 +3,22 @@
 #include "service/FigureBounds.h"
 #include "service/ImageCodec.h"
 #include "service/ServiceError.h"
+#include "trend/HealingTrajectory.h"
 
 #include <utility>
 
 namespace vardeen {
+
+Outcome<Lines> trendChangeLines(const Json& change) {
+    const std::string label = "Area change from the first to the last visit: ";
+    if (change.is_number()) {
+        return Outcome<Lines>::success(Lines{label + signedChangeText(change.get<double>())});
+    }
+    if (change.is_string()) {
+        return Outcome<Lines>::success(Lines{label + change.get<std::string>()});
+    }
+    return Outcome<Lines>::failure("The trend reply holds no percentage change.");
+}
 
 Outcome<TrendResult> readTrendReply(const Json& reply) {
     if (!reply.is_object() || !reply.contains("data") || !reply["data"].is_object()) {
