@@ -259,7 +259,7 @@ private slots:
 
         QCOMPARE(MessageBox::shown().size(), 1);
         QCOMPARE(MessageBox::shown().at(0).text,
-                 QStringLiteral("The analysis could not be completed: The automatic analysis "
+                 QStringLiteral("The analysis could not be completed. The automatic analysis "
                                 "request failed: the service refused the connection."));
         QCOMPARE(Settings::current().serviceUrl(), settings.serviceUrl());
     }

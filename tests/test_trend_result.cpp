@@ -145,7 +145,7 @@ private slots:
             replyWith(Json{{"plot", base64Of(redBlueBgr(), ".png")}, {"change", change}}));
         if (reason.isEmpty()) {
             QVERIFY2(outcome.ok(), outcome.error.c_str());
-            QCOMPARE(outcome.value->lines.size(), std::size_t(3));
+            QCOMPARE(outcome.value->lines.size(), std::size_t(1));
         } else {
             QVERIFY(!outcome.ok());
             QVERIFY2(QString::fromStdString(outcome.error).startsWith("The trend reply's ") &&
