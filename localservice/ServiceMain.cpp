@@ -4,6 +4,7 @@
 #include "localservice/LocalService.h"
 #include "localservice/measure/Measure.h"
 #include "localservice/measure/WoundModel.h"
+#include "service/DurableFile.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -99,6 +100,9 @@ int serve(int argc, char** argv) {
     }
     // Decoding an image from a request must not be able to take gigabytes.
     setenv("OPENCV_IO_MAX_IMAGE_PIXELS", "134217728", 0);
+    // Under a file-size limit a write that cannot grow then fails like one on a full disk
+    // and its request gets 500, rather than the signal ending the service.
+    vardeen::ignoreFileSizeLimitSignal();
 
     // Blocked before any thread starts, so only sigwait below sees the signals and the
     // service can finish its requests and close the database.
