@@ -5,6 +5,7 @@
 #include "localservice/Secrets.h"
 #include "localservice/ServiceDatabase.h"
 #include "localservice/ServiceReply.h"
+#include "localservice/SessionTokens.h"
 #include "localservice/TrendChart.h"
 
 #include <httplib.h>
@@ -35,8 +36,10 @@ Json recordJson(const ServiceDatabase::UserRecord& record) {
 
 } // namespace
 
-AnalysisApi::AnalysisApi(ServiceDatabase& database, const DoctorList& doctors)
+AnalysisApi::AnalysisApi(ServiceDatabase& database, const SessionTokens& tokens,
+                         const DoctorList& doctors)
     : database_(database)
+    , tokens_(tokens)
     , doctors_(doctors) {}
 
 void AnalysisApi::install(httplib::Server& server) {
@@ -58,6 +61,9 @@ Json AnalysisApi::update(const httplib::Request& request) {
     if (user.empty()) {
         throw RequestError{400, "The request names no user."};
     }
+    // A token is issued only at a sign-in or sign-up, so a record is made only for an
+    // account that exists, and only by its own client.
+    tokens_.requireCaller(request, user);
     if (action == "new_user") {
         return recordJson(database_.addUser(user, todayText()));
     }
@@ -77,6 +83,8 @@ Json AnalysisApi::update(const httplib::Request& request) {
 }
 
 Json AnalysisApi::trend(const httplib::Request& request) {
+    // The saved results name no user: any signed-in caller may have them plotted.
+    tokens_.requireCaller(request, std::nullopt);
     const Json body = readAnalysisRequest(request.body);
     const auto points = trendPoints(requireArray(body, "exif_data"));
     if (!points.ok()) {

@@ -1,6 +1,7 @@
 #include "localservice/LocalService.h"
 
 #include "localservice/AnalysisApi.h"
+#include "localservice/CrossSite.h"
 #include "localservice/DoctorList.h"
 #include "localservice/IdentityApi.h"
 #include "localservice/MeasureApi.h"
@@ -8,6 +9,7 @@
 #include "localservice/ServiceDatabase.h"
 #include "localservice/ServiceReply.h"
 #include "localservice/ServiceServer.h"
+#include "localservice/SessionTokens.h"
 #include "localservice/measure/WoundModel.h"
 
 #include <httplib.h>
@@ -23,6 +25,8 @@ namespace vardeen {
 namespace {
 
 constexpr std::size_t kMaxPayloadBytes = 64u * 1024u * 1024u;
+// The identity platform's tokens last an hour; its replies say so in "expiresIn".
+constexpr std::chrono::seconds kTokenLifetime{3600};
 
 // Each request is handled from start to end on one worker thread, so the time of its
 // arrival can wait there for the log line.
@@ -135,9 +139,11 @@ Outcome<int> LocalService::start() {
     if (!seeded.ok()) {
         return Outcome<int>::failure(seeded.error);
     }
-    identity_ = std::make_unique<IdentityApi>(*database_, log_, options_.dataDir / "outbox");
-    analysis_ = std::make_unique<AnalysisApi>(*database_, *doctors_);
-    measure_ = std::make_unique<MeasureApi>(*database_, *woundModel_);
+    tokens_ = std::make_unique<SessionTokens>(kTokenLifetime, options_.clock);
+    identity_ =
+        std::make_unique<IdentityApi>(*database_, *tokens_, log_, options_.dataDir / "outbox");
+    analysis_ = std::make_unique<AnalysisApi>(*database_, *tokens_, *doctors_);
+    measure_ = std::make_unique<MeasureApi>(*database_, *tokens_, *woundModel_);
 
     ServiceServer::Limits limits;
     // Measurements that run and wait each hold a worker; the rest answer everything else.
@@ -152,6 +158,7 @@ Outcome<int> LocalService::start() {
         return Outcome<int>::failure("cannot listen on 127.0.0.1 port " +
                                      std::to_string(options_.port));
     }
+    port_ = port;
     identity_->setPort(port);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) {
@@ -182,6 +189,10 @@ void LocalService::installRoutes() {
     server.set_pre_routing_handler(
         [this](const httplib::Request& request, httplib::Response& response) {
             requestStart = std::chrono::steady_clock::now();
+            if (const auto refusal = crossSiteRefusal(request, port_)) {
+                replyError(response, refusal->status, refusal->message);
+                return httplib::Server::HandlerResponse::Handled;
+            }
             if (measures(request)) {
                 measureTicket = measureGate_.enter();
                 if (!measureTicket) {

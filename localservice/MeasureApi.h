@@ -10,6 +10,7 @@ struct Request;
 namespace vardeen {
 
 class ServiceDatabase;
+class SessionTokens;
 
 namespace measure {
 class WoundModel;
@@ -20,7 +21,8 @@ class WoundModel;
 // hand-drawn outline on the full-resolution image ("/hand_draw").
 class MeasureApi {
 public:
-    MeasureApi(ServiceDatabase& database, const measure::WoundModel& woundModel);
+    MeasureApi(ServiceDatabase& database, const SessionTokens& tokens,
+               const measure::WoundModel& woundModel);
 
     void install(httplib::Server& server);
 
@@ -29,6 +31,7 @@ private:
     Json handDraw(const httplib::Request& request);
 
     ServiceDatabase& database_;
+    const SessionTokens& tokens_;
     const measure::WoundModel& woundModel_;
 };
 

@@ -33,14 +33,14 @@ int statusOf(std::string reply) {
     return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(reply.c_str() + 9) : 0;
 }
 
-// The fetch of kUser's record, padded with spaces to `bytes`, as the body of a POST
-// whose head states that length.
-std::string paddedFetch(std::size_t bytes, std::string& body) {
+// The fetch of kUser's record with that sign-in's token, padded with spaces to `bytes`, as
+// the body of a POST whose head states that length.
+std::string paddedFetch(std::size_t bytes, const std::string& token, std::string& body) {
     body = "{\"action\": \"fetch\", \"user\": \"" + kUser + "\", \"plan_type\": \"\"}";
     body.resize(bytes, ' ');
     return "POST /update HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-           "Content-Length: " +
-           std::to_string(bytes) + "\r\n";
+           "Authorization: Bearer " +
+           token + "\r\nContent-Length: " + std::to_string(bytes) + "\r\n";
 }
 
 // `count` members named k0, k1, ... after the members of `object`.
@@ -63,9 +63,10 @@ class TestServiceRequests : public QObject {
 private:
     QTemporaryDir dataDir_;
     int port_ = 0;
+    std::string token_;
 
     std::unique_ptr<LocalService> start(LocalService::Options options) {
-        return startServiceWithUser(options, dataDir_.path().toStdString(), kUser, port_);
+        return startServiceWithUser(options, dataDir_.path().toStdString(), kUser, port_, token_);
     }
 
     bool doctorListAnswers(int waitSeconds) {
@@ -100,7 +101,7 @@ private slots:
         RawClient client(port_);
         QVERIFY(client.connected());
         std::string body;
-        const std::string head = paddedFetch(100000, body) + extraHeader + "\r\n";
+        const std::string head = paddedFetch(100000, token_, body) + extraHeader + "\r\n";
         QVERIFY(client.send(head + body.substr(0, 1000)));
         if (!extraHeader.empty()) {
             QCOMPARE(client.receive(3000), std::string("HTTP/1.1 100 Continue\r\n\r\n"));
@@ -210,8 +211,9 @@ private slots:
         QVERIFY(service);
         httplib::Client client("127.0.0.1", port_);
         client.set_read_timeout(30, 0);
-        const auto reply = client.Post(path.c_str(), {{"X-Goog-Api-Key", "local-test-key"}}, body,
-                                       "application/json");
+        httplib::Headers headers = bearer(token_);
+        headers.emplace("X-Goog-Api-Key", "local-test-key");
+        const auto reply = client.Post(path.c_str(), headers, body, "application/json");
         QVERIFY(reply);
         QCOMPARE(reply->status, 400);
         const auto answer = vardeen::parseJson(reply->body);
