@@ -139,7 +139,8 @@ IdentityResult IdentityClient::call(const std::string& what, const char* operati
     }
     const HttpReply& reply = *sent.value;
     const std::string text = reply.body.toStdString();
-    // The reply holds the tokens of the session; it is looked at and dropped.
+    // The reply holds the tokens of the session: the identity token goes to the caller,
+    // for the analysis requests; the rest is dropped.
     const Outcome<Json> parsed = parseJson(text);
     if (reply.status >= 200 && reply.status < 300) {
         if (!parsed.ok() || !parsed.value->is_object()) {
@@ -147,7 +148,10 @@ IdentityResult IdentityClient::call(const std::string& what, const char* operati
                                           "the identity service's answer to the " + what +
                                               " is not a JSON object");
         }
-        return IdentityResult::success();
+        const auto token = parsed.value->find("idToken");
+        return IdentityResult::success(token != parsed.value->end() && token->is_string()
+                                           ? token->get<std::string>()
+                                           : std::string());
     }
     const std::string status = "HTTP status " + std::to_string(reply.status);
     if (reply.status < 400 || !parsed.ok()) {

@@ -27,22 +27,23 @@ enum class IdentityFailure {
 // What one call on the identity service came to. `description` is in the program's own
 // words; `serviceText` is the message the service gave (printable and bounded), kept apart
 // so that only it is masked for secrets. A refusal with a JSON body also carries the whole
-// reply text.
+// reply text; a sign-in or sign-up the identity token it gave, if it gave one.
 struct IdentityResult {
     bool ok = false;
     IdentityFailure failure = IdentityFailure::None;
     std::string description;
     std::string serviceText;
     std::optional<std::string> replyText;
+    std::string idToken;
 
-    static IdentityResult success() {
-        return IdentityResult{true, IdentityFailure::None, {}, {}, {}};
+    static IdentityResult success(std::string token = {}) {
+        return IdentityResult{true, IdentityFailure::None, {}, {}, {}, std::move(token)};
     }
     static IdentityResult failed(IdentityFailure kind, std::string why,
                                  std::string fromService = {},
                                  std::optional<std::string> reply = {}) {
-        return IdentityResult{false, kind, std::move(why), std::move(fromService),
-                              std::move(reply)};
+        return IdentityResult{false, kind, std::move(why), std::move(fromService), std::move(reply),
+                              {}};
     }
 
     // The failure as one line for standard output, with `secrets` masked in the service's

@@ -3,6 +3,7 @@
 #include "core/Settings.h"
 #include "service/HttpClient.h"
 #include "service/ImageCodec.h"
+#include "service/SignInToken.h"
 
 #include <string_view>
 
@@ -34,6 +35,11 @@ Outcome<Json> exchange(const char* what, const QByteArray& method, const char* p
     HttpHeaders headers;
     if (method == "POST") {
         headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+    }
+    const std::string token = signInToken();
+    if (!token.empty()) {
+        headers.append(
+            qMakePair(QByteArray("Authorization"), QByteArray::fromStdString("Bearer " + token)));
     }
     // The body outlives the request, so Qt may read it in place rather than copy
     // megabytes of image text.
