@@ -20,11 +20,25 @@
 #include <cstdlib>
 #include <exception>
 #include <optional>
+#include <string_view>
 
 namespace vardeen {
 namespace {
 
+// Room for a full-resolution photograph within the image bound, as base64 in the wrapped
+// text: the measuring requests.
 constexpr std::size_t kMaxPayloadBytes = 64u * 1024u * 1024u;
+// Room for 500 saved results of the largest metadata a result file holds, wrapped: a trend.
+constexpr std::size_t kTrendBodyBytes = 16u * 1024u * 1024u;
+// Every other request holds an address, a password, a code or nothing.
+constexpr std::size_t kSmallBodyBytes = 64u * 1024u;
+
+std::size_t maxBodyBytes(std::string_view path) {
+    if (path == "/results" || path == "/hand_draw") {
+        return kMaxPayloadBytes;
+    }
+    return path == "/trend" ? kTrendBodyBytes : kSmallBodyBytes;
+}
 // The identity platform's tokens last an hour; its replies say so in "expiresIn".
 constexpr std::chrono::seconds kTokenLifetime{3600};
 
@@ -150,6 +164,7 @@ Outcome<int> LocalService::start() {
     limits.workers = std::max(options_.workers, measureGate_.slots() + measureGate_.queue() + 4);
     limits.requestDeadline = options_.requestDeadline;
     limits.connectionsPerAddress = options_.connectionsPerAddress;
+    limits.maxBodyBytes = maxBodyBytes;
     server_ = std::make_unique<ServiceServer>(limits);
     installRoutes();
     const int port = server_->bindLoopback(options_.port);

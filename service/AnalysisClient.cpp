@@ -26,6 +26,9 @@ std::string replyProblem(const std::string& parseError) {
     if (parseError.find("members") != std::string::npos) {
         return "the reply has too many members";
     }
+    if (parseError.find("elements") != std::string::npos) {
+        return "the reply has too long a list";
+    }
     return "the reply is not JSON";
 }
 

@@ -285,6 +285,7 @@ private slots:
         QTest::newRow("time-out") << 2 << "did not answer";
         QTest::newRow("too large") << 3 << "larger than";
         QTest::newRow("an object of 1500 members") << 4 << "too many members";
+        QTest::newRow("a list of 200,000 zeros") << 5 << "too long a list";
     }
     void failuresNameTheRequest() {
         QFETCH(int, situation);
@@ -303,6 +304,12 @@ private slots:
                 many += ", \"k" + std::to_string(i) + "\": 0";
             }
             server_->setReply("/doclist", {200, many + "}", "application/json", 0});
+        } else if (situation == 5) {
+            std::string zeros = "{\"data\": [0";
+            for (int i = 1; i < 200000; ++i) {
+                zeros += ", 0";
+            }
+            server_->setReply("/doclist", {200, zeros + "]}", "application/json", 0});
         } else {
             setHttpLimits(HttpLimits{15000, 15000, 100});
             server_->setReply("/doclist",
