@@ -183,7 +183,12 @@ private slots:
                             " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                             "Content-Length: " +
                             std::to_string(bytes) + "\r\n\r\n{"));
-        const std::string reply = client.receive(refused ? 5000 : 500);
+        // The refused connection stays open to drop what the client still sends, so the
+        // reply is read as soon as it is there.
+        std::string reply;
+        for (int waited = 0; reply.empty() && waited < (refused ? 10000 : 500); waited += 100) {
+            reply = client.receive(100);
+        }
         QCOMPARE(statusOf(reply), refused ? 413 : 0);
         QVERIFY(doctorListAnswers(30));
     }
