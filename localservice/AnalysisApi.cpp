@@ -75,11 +75,9 @@ Json AnalysisApi::update(const httplib::Request& request) {
     if (const auto record = database_.findUser(user)) {
         return recordJson(*record);
     }
-    // An account made while the record could not be written still gets its record.
-    if (database_.findAccount(user)) {
-        return recordJson(database_.addUser(user, todayText()));
-    }
-    throw RequestError{404, "There is no user with this e-mail address."};
+    // The caller's token shows the account exists: one made while its record could not
+    // be written still gets its record.
+    return recordJson(database_.addUser(user, todayText()));
 }
 
 Json AnalysisApi::trend(const httplib::Request& request) {

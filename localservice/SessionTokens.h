@@ -14,8 +14,6 @@ struct Request;
 
 namespace vardeen {
 
-class ServiceDatabase;
-
 // The identity tokens the service issued at sign-in and sign-up, and the one check by
 // which every analysis handler learns whether its caller may be served. A token is random
 // and opaque; only its digest is kept, in memory, with the account key it was issued for
