@@ -32,6 +32,8 @@ constexpr std::size_t kMaxPayloadBytes = 64u * 1024u * 1024u;
 constexpr std::size_t kTrendBodyBytes = 16u * 1024u * 1024u;
 // Every other request holds an address, a password, a code or nothing.
 constexpr std::size_t kSmallBodyBytes = 64u * 1024u;
+// The identity platform's tokens last an hour; its replies say so in "expiresIn".
+constexpr std::chrono::seconds kTokenLifetime{3600};
 
 std::size_t maxBodyBytes(std::string_view path) {
     if (path == "/results" || path == "/hand_draw") {
@@ -39,8 +41,6 @@ std::size_t maxBodyBytes(std::string_view path) {
     }
     return path == "/trend" ? kTrendBodyBytes : kSmallBodyBytes;
 }
-// The identity platform's tokens last an hour; its replies say so in "expiresIn".
-constexpr std::chrono::seconds kTokenLifetime{3600};
 
 // Each request is handled from start to end on one worker thread, so the time of its
 // arrival can wait there for the log line.

@@ -84,7 +84,9 @@ private:
     QTemporaryDir dataDir_;
     std::unique_ptr<LocalService> service_;
     int port_ = 0;
-    // How far the service's clock is ahead of the real one.
+    // The service's clock stands still at the start of the run, moved on only by the test,
+    // so that a boundary of the token's life is met to the second.
+    const std::chrono::system_clock::time_point start_ = std::chrono::system_clock::now();
     std::atomic<long long> aheadSeconds_{0};
     std::string nurseToken_;
     std::string otherToken_;
@@ -110,7 +112,7 @@ private slots:
             log_.push_back(line);
         };
         options.clock = [this] {
-            return std::chrono::system_clock::now() + std::chrono::seconds(aheadSeconds_.load());
+            return start_ + std::chrono::seconds(aheadSeconds_.load());
         };
         service_ = std::make_unique<LocalService>(options);
         const auto started = service_->start();
