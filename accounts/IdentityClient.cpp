@@ -145,7 +145,8 @@ IdentityResult IdentityClient::call(const std::string& what, const char* operati
     }
     const HttpReply& reply = *sent.value;
     const std::string text = reply.body.toStdString();
-    // The reply holds the tokens of the session; it is looked at and dropped.
+    // The reply holds the tokens of the session: the identity token goes to the caller,
+    // for the analysis requests; the rest is dropped.
     const Outcome<Json> parsed = parseJson(text);
     if (reply.status >= 200 && reply.status < 300) {
         if (!parsed.ok() || !parsed.value->is_object()) {
@@ -153,8 +154,11 @@ IdentityResult IdentityClient::call(const std::string& what, const char* operati
                                           "the identity service's answer to the " + what +
                                               " is not a JSON object");
         }
+        const auto token = parsed.value->find("idToken");
         const auto outbox = parsed.value->find("vardeenOutbox");
         return IdentityResult::success(
+            token != parsed.value->end() && token->is_string() ? token->get<std::string>()
+                                                               : std::string(),
             outbox != parsed.value->end() && outbox->is_string()
                 ? printableText(outbox->get<std::string>(), kMaxMessageLength)
                 : std::string());

@@ -30,19 +30,21 @@ enum class IdentityFailure {
 // What one call on the identity service came to. `description` is in the program's own
 // words; `serviceText` is the message the service gave (printable and bounded), kept apart
 // so that only it is masked for secrets. A refusal with a JSON body also carries the whole
-// reply text.
+// reply text; a sign-in or sign-up the identity token it gave, if it gave one.
 struct IdentityResult {
     bool ok = false;
     IdentityFailure failure = IdentityFailure::None;
     std::string description;
     std::string serviceText;
     std::optional<std::string> replyText;
+    std::string idToken;
     // Where the service put a password-reset mail instead of sending it: the local
     // service's outbox folder, which its reply names. Empty for a service that mails it.
     std::string outbox;
 
-    static IdentityResult success(std::string outbox = {}) {
-        return IdentityResult{true, IdentityFailure::None, {}, {}, {}, std::move(outbox)};
+    static IdentityResult success(std::string token = {}, std::string outbox = {}) {
+        return IdentityResult{
+            true, IdentityFailure::None, {}, {}, {}, std::move(token), std::move(outbox)};
     }
     static IdentityResult failed(IdentityFailure kind, std::string why,
                                  std::string fromService = {},

@@ -15,6 +15,7 @@
 #include "localservice/measure/Measure.h"
 #include "localservice/measure/WoundModel.h"
 #include "service/Json.h"
+#include "support/SignedUp.h"
 
 #include <httplib.h>
 #include <opencv2/imgcodecs.hpp>
@@ -71,9 +72,10 @@ struct Phase {
     }
 };
 
-// A POST of the body, or a GET when the body is empty, from each client in turn.
-Phase run(int port, const std::string& path, const std::string& body, int clients,
-          double maxSeconds, int maxRequests) {
+// A POST of the body, or a GET when the body is empty, from each client in turn, each with
+// the sign-in token.
+Phase run(int port, const std::string& token, const std::string& path, const std::string& body,
+          int clients, double maxSeconds, int maxRequests) {
     std::atomic<int> issued{0};
     std::mutex mutex;
     Phase phase;
@@ -86,6 +88,7 @@ Phase run(int port, const std::string& path, const std::string& body, int client
             httplib::Client client("127.0.0.1", port);
             client.set_read_timeout(60, 0);
             client.set_keep_alive(true);
+            client.set_bearer_token_auth(token);
             std::vector<double> own;
             int failed = 0;
             int refused = 0;
@@ -248,12 +251,7 @@ int main(int argc, char** argv) {
             return EXIT_FAILURE;
         }
 
-        Json update = Json::object();
-        update["action"] = "new_user";
-        update["user"] = kUser;
-        update["plan_type"] = "";
-        httplib::Client("127.0.0.1", *port.value)
-            .Post("/update", vardeen::wrapBody(update), "application/json");
+        const std::string token = signUpWithRecord(*port.value, kUser);
 
         const cv::Mat image = displayImage();
         std::vector<unsigned char> png;
@@ -302,14 +300,15 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double, std::milli>(Clock::now() - bareStart).count());
 
             for (int k = 0; k < 3; ++k) {
-                measured[k].add(run(*port.value, "/results", resultsBody, clientCounts[k], seconds,
-                                    maxRequests));
+                measured[k].add(run(*port.value, token, "/results", resultsBody, clientCounts[k],
+                                    seconds, maxRequests));
             }
-            doctorsAlone.add(run(*port.value, "/doclist", {}, 4, seconds / 4, maxRequests * 20));
+            doctorsAlone.add(
+                run(*port.value, token, "/doclist", {}, 4, seconds / 4, maxRequests * 20));
             {
                 SlowConnections slow(*port.value, kSlowConnections);
                 doctorsBeside.add(
-                    run(*port.value, "/doclist", {}, 4, seconds / 4, maxRequests * 20));
+                    run(*port.value, token, "/doclist", {}, 4, seconds / 4, maxRequests * 20));
             }
         }
         std::printf("loopback, %u cores, %d rounds; /results body %zu bytes (1002 x 751 PNG)\n",

@@ -4,6 +4,7 @@
 #include "localservice/ServiceDatabase.h"
 #include "localservice/ServiceLog.h"
 #include "localservice/ServiceReply.h"
+#include "localservice/SessionTokens.h"
 #include "service/DurableFile.h"
 
 #include <httplib.h>
@@ -218,8 +219,10 @@ const char* const kInvalidLinkPage =
 
 } // namespace
 
-IdentityApi::IdentityApi(ServiceDatabase& database, ServiceLog& log, std::filesystem::path outbox)
+IdentityApi::IdentityApi(ServiceDatabase& database, SessionTokens& tokens, ServiceLog& log,
+                         std::filesystem::path outbox)
     : database_(database)
+    , tokens_(tokens)
     , log_(log)
     , outbox_(std::move(outbox)) {}
 
@@ -276,10 +279,11 @@ void IdentityApi::signUp(const httplib::Request& request, httplib::Response& res
     }
     Json reply = Json::object();
     reply["kind"] = "identitytoolkit#SignupNewUserResponse";
-    reply["idToken"] = randomToken(48);
+    // The token of the sign-up lets the new account's client make its user record.
+    reply["idToken"] = tokens_.issue(account.email);
     reply["email"] = account.email;
     reply["refreshToken"] = randomToken(48);
-    reply["expiresIn"] = "3600";
+    reply["expiresIn"] = std::to_string(tokens_.lifetime().count());
     reply["localId"] = account.localId;
     replyJson(response, 200, reply);
 }
@@ -315,10 +319,10 @@ void IdentityApi::signIn(const httplib::Request& request, httplib::Response& res
     reply["localId"] = account->localId;
     reply["email"] = account->email;
     reply["displayName"] = "";
-    reply["idToken"] = randomToken(48);
+    reply["idToken"] = tokens_.issue(account->email);
     reply["registered"] = true;
     reply["refreshToken"] = randomToken(48);
-    reply["expiresIn"] = "3600";
+    reply["expiresIn"] = std::to_string(tokens_.lifetime().count());
     replyJson(response, 200, reply);
 }
 

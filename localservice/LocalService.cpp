@@ -1,6 +1,7 @@
 #include "localservice/LocalService.h"
 
 #include "localservice/AnalysisApi.h"
+#include "localservice/CrossSite.h"
 #include "localservice/DoctorList.h"
 #include "localservice/IdentityApi.h"
 #include "localservice/MeasureApi.h"
@@ -8,6 +9,7 @@
 #include "localservice/ServiceDatabase.h"
 #include "localservice/ServiceReply.h"
 #include "localservice/ServiceServer.h"
+#include "localservice/SessionTokens.h"
 #include "localservice/UsableCores.h"
 #include "localservice/measure/WoundModel.h"
 
@@ -20,11 +22,27 @@
 #include <exception>
 #include <malloc.h>
 #include <optional>
+#include <string_view>
 
 namespace vardeen {
 namespace {
 
+// Room for a full-resolution photograph within the image bound, as base64 in the wrapped
+// text: the measuring requests.
 constexpr std::size_t kMaxPayloadBytes = 64u * 1024u * 1024u;
+// Room for 500 saved results of the largest metadata a result file holds, wrapped: a trend.
+constexpr std::size_t kTrendBodyBytes = 16u * 1024u * 1024u;
+// Every other request holds an address, a password, a code or nothing.
+constexpr std::size_t kSmallBodyBytes = 64u * 1024u;
+// The identity platform's tokens last an hour; its replies say so in "expiresIn".
+constexpr std::chrono::seconds kTokenLifetime{3600};
+
+std::size_t maxBodyBytes(std::string_view path) {
+    if (path == "/results" || path == "/hand_draw") {
+        return kMaxPayloadBytes;
+    }
+    return path == "/trend" ? kTrendBodyBytes : kSmallBodyBytes;
+}
 
 // Each request is handled from start to end on one worker thread, so the time of its
 // arrival can wait there for the log line.
@@ -150,15 +168,18 @@ Outcome<int> LocalService::start() {
     if (!seeded.ok()) {
         return Outcome<int>::failure(seeded.error);
     }
-    identity_ = std::make_unique<IdentityApi>(*database_, log_, options_.dataDir / "outbox");
-    analysis_ = std::make_unique<AnalysisApi>(*database_, *doctors_);
-    measure_ = std::make_unique<MeasureApi>(*database_, *woundModel_);
+    tokens_ = std::make_unique<SessionTokens>(kTokenLifetime, options_.clock);
+    identity_ =
+        std::make_unique<IdentityApi>(*database_, *tokens_, log_, options_.dataDir / "outbox");
+    analysis_ = std::make_unique<AnalysisApi>(*database_, *tokens_, *doctors_);
+    measure_ = std::make_unique<MeasureApi>(*database_, *tokens_, *woundModel_);
 
     ServiceServer::Limits limits;
     // Measurements that run and wait each hold a worker; the rest answer everything else.
     limits.workers = std::max(options_.workers, measureGate_.slots() + measureGate_.queue() + 4);
     limits.requestDeadline = options_.requestDeadline;
     limits.connectionsPerAddress = options_.connectionsPerAddress;
+    limits.maxBodyBytes = maxBodyBytes;
     server_ = std::make_unique<ServiceServer>(limits);
     installRoutes();
     const int port = server_->bindLoopback(options_.port);
@@ -167,6 +188,7 @@ Outcome<int> LocalService::start() {
         return Outcome<int>::failure("cannot listen on 127.0.0.1 port " +
                                      std::to_string(options_.port));
     }
+    port_ = port;
     identity_->setPort(port);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) {
@@ -197,6 +219,10 @@ void LocalService::installRoutes() {
     server.set_pre_routing_handler(
         [this](const httplib::Request& request, httplib::Response& response) {
             requestStart = std::chrono::steady_clock::now();
+            if (const auto refusal = crossSiteRefusal(request, port_)) {
+                replyError(response, refusal->status, refusal->message);
+                return httplib::Server::HandlerResponse::Handled;
+            }
             if (measures(request)) {
                 measureTicket = measureGate_.enter();
                 if (!measureTicket) {

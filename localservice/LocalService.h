@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@ class IdentityApi;
 class MeasureApi;
 class ServiceDatabase;
 class ServiceServer;
+class SessionTokens;
 
 // vardeen-service: the identity subset and the analysis protocol on one loopback HTTP
 // server, with its accounts and user records in SQLite in a data folder.
@@ -52,6 +54,10 @@ public:
         // given, and how many more may wait for one, twice as many unless given.
         std::optional<std::size_t> measureSlots;
         std::optional<std::size_t> measureQueue;
+        // The time by which sign-in tokens expire; tests move it on.
+        std::function<std::chrono::system_clock::time_point()> clock = [] {
+            return std::chrono::system_clock::now();
+        };
     };
 
     explicit LocalService(Options options);
@@ -87,10 +93,12 @@ private:
     std::unique_ptr<ServiceServer> server_;
     std::unique_ptr<ServiceDatabase> database_;
     std::unique_ptr<DoctorList> doctors_;
+    std::unique_ptr<SessionTokens> tokens_;
     std::unique_ptr<IdentityApi> identity_;
     std::unique_ptr<AnalysisApi> analysis_;
     std::unique_ptr<MeasureApi> measure_;
     std::thread thread_;
+    int port_ = 0;
 };
 
 } // namespace vardeen

@@ -5,6 +5,7 @@
 #include "localservice/Secrets.h"
 #include "localservice/ServiceDatabase.h"
 #include "localservice/ServiceReply.h"
+#include "localservice/SessionTokens.h"
 #include "localservice/measure/Measure.h"
 #include "localservice/measure/Outline.h"
 #include "localservice/measure/Photo.h"
@@ -256,8 +257,10 @@ Json analysisReply(const ImageRequest& request, const measure::Measurement& meas
 
 } // namespace
 
-MeasureApi::MeasureApi(ServiceDatabase& database, const measure::WoundModel& woundModel)
+MeasureApi::MeasureApi(ServiceDatabase& database, const SessionTokens& tokens,
+                       const measure::WoundModel& woundModel)
     : database_(database)
+    , tokens_(tokens)
     , woundModel_(woundModel) {}
 
 void MeasureApi::install(httplib::Server& server) {
@@ -274,6 +277,8 @@ void MeasureApi::install(httplib::Server& server) {
 
 Json MeasureApi::results(const httplib::Request& httpRequest) {
     const Json body = readAnalysisRequest(httpRequest.body);
+    // Before the image is decoded: a caller who may not be served costs no decoding.
+    tokens_.requireCaller(httpRequest, requireText(body, "user"));
     const ImageRequest request = readImageRequest(body, DeclaredSize::Exact);
     requireDisplaySize(request);
     // Checked before measuring, so that no analysis goes uncounted.
@@ -292,6 +297,7 @@ Json MeasureApi::results(const httplib::Request& httpRequest) {
 
 Json MeasureApi::handDraw(const httplib::Request& httpRequest) {
     const Json body = readAnalysisRequest(httpRequest.body);
+    tokens_.requireCaller(httpRequest, requireText(body, "user"));
     const ImageRequest request = readImageRequest(body, DeclaredSize::Proportional);
     const auto outline = readOutline(body, request.image);
     // The calibration was taken on the display image; the outline is measured at full

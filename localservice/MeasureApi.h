@@ -10,6 +10,7 @@ struct Request;
 namespace vardeen {
 
 class ServiceDatabase;
+class SessionTokens;
 
 namespace measure {
 class WoundModel;
@@ -21,7 +22,8 @@ class WoundModel;
 // wound proposed from the user's clicks on the display image ("/outline").
 class MeasureApi {
 public:
-    MeasureApi(ServiceDatabase& database, const measure::WoundModel& woundModel);
+    MeasureApi(ServiceDatabase& database, const SessionTokens& tokens,
+               const measure::WoundModel& woundModel);
 
     void install(httplib::Server& server);
 
@@ -31,6 +33,7 @@ private:
     Json outline(const httplib::Request& request);
 
     ServiceDatabase& database_;
+    const SessionTokens& tokens_;
     const measure::WoundModel& woundModel_;
 };
 

@@ -4,7 +4,6 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unicode/normalizer2.h>
-#include <unicode/stringoptions.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
@@ -127,8 +126,10 @@ void execute(sqlite3* db, const char* sql) {
 // The schema version in SQLite's user_version: 1 once every address was filed under its
 // full Unicode case folding (before, only ASCII letters were folded), 2 once it is filed
 // under its canonical composition, then case-folded (before, "café" typed with a
-// combining accent was another account than "café" with the letter é).
-constexpr int kFoldedKeysVersion = 2;
+// combining accent was another account than "café" with the letter é), 3 once it is
+// filed under its compatibility composition with case folding (before, the full-width
+// "ｃａｆｅ@y.example" was another account than "cafe@y.example").
+constexpr int kFoldedKeysVersion = 3;
 
 int userVersion(sqlite3* db) {
     Statement select(db, "PRAGMA user_version");
@@ -233,20 +234,19 @@ std::string ServiceDatabase::emailKey(const std::string& email) {
         return email;
     }
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(email);
+    // NFKC with full case folding in one step, closed under itself, so that a key filed
+    // once is its own key again.
+    const icu::Normalizer2* folding = icu::Normalizer2::getNFKCCasefoldInstance(status);
+    icu::UnicodeString key;
     if (U_SUCCESS(status)) {
-        icu::UnicodeString composed = nfc->normalize(text, status);
-        if (U_SUCCESS(status)) {
-            text = composed;
-        }
+        key = folding->normalize(icu::UnicodeString::fromUTF8(email), status);
     }
     if (U_FAILURE(status)) {
         throw std::runtime_error("the text normaliser of ICU is not available");
     }
-    std::string key;
-    text.foldCase(U_FOLD_CASE_DEFAULT).toUTF8String(key);
-    return key;
+    std::string text;
+    key.toUTF8String(text);
+    return text;
 }
 
 int ServiceDatabase::synchronousLevel() {

@@ -36,9 +36,10 @@ public:
     ServiceDatabase& operator=(const ServiceDatabase&) = delete;
 
     // Addresses are told apart without regard to letter case, as the identity platform
-    // does; this is the key they are filed under: the address in Unicode's canonical
-    // composition (NFC), then with its full case folding, so "Ünï@exämple.de" and
-    // "ünï@exämple.de" are one account, and so are "é" and "e" with a combining accent.
+    // does; this is the key they are filed under: the address in Unicode's compatibility
+    // composition with full case folding (NFKC_Casefold), so "Ünï@exämple.de" and
+    // "ünï@exämple.de" are one account, and so are "é" and "e" with a combining accent,
+    // and the full-width "ｃａｆｅ" and "cafe".
     static std::string emailKey(const std::string& email);
 
     // How far a commit is synced before it returns, as SQLite's "PRAGMA synchronous"

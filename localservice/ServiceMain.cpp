@@ -7,6 +7,7 @@
 #include "localservice/ModelCheck.h"
 #include "localservice/measure/Measure.h"
 #include "localservice/measure/WoundModel.h"
+#include "service/DurableFile.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -114,6 +115,10 @@ int serve(int argc, char** argv) {
             return 2;
         }
     }
+    // Under a file-size limit a write that cannot grow then fails like one on a full disk
+    // and its request gets 500, rather than the signal ending the service.
+    vardeen::ignoreFileSizeLimitSignal();
+
     // Blocked before any thread starts, so only sigwait below sees the signals and the
     // service can finish its requests and close the database.
     sigset_t signals;

@@ -3,6 +3,7 @@
 add_library(vardeen_service_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/AnalysisApi.cpp
     ${CMAKE_CURRENT_LIST_DIR}/AnalysisRequest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/CrossSite.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DoctorList.cpp
     ${CMAKE_CURRENT_LIST_DIR}/IdentityApi.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ImageBounds.cpp
@@ -15,6 +16,7 @@ add_library(vardeen_service_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/ServiceLog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ServiceReply.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ServiceServer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SessionTokens.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TrendChart.cpp
     ${CMAKE_CURRENT_LIST_DIR}/UsableCores.cpp)
 target_link_libraries(vardeen_service_core PUBLIC vardeen_common vardeen_measure vardeen_httplib vardeen_opencv

@@ -3,6 +3,7 @@
 #include "core/Settings.h"
 #include "service/HttpClient.h"
 #include "service/ImageCodec.h"
+#include "service/SignInToken.h"
 
 #include <string_view>
 
@@ -25,6 +26,9 @@ std::string replyProblem(const std::string& parseError) {
     if (parseError.find("members") != std::string::npos) {
         return "the reply has too many members";
     }
+    if (parseError.find("elements") != std::string::npos) {
+        return "the reply has too long a list";
+    }
     return "the reply is not JSON";
 }
 
@@ -34,6 +38,11 @@ Outcome<HttpReply> send(const char* what, const QByteArray& method, const char* 
     HttpHeaders headers;
     if (method == "POST") {
         headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+    }
+    const std::string token = signInToken();
+    if (!token.empty()) {
+        headers.append(
+            qMakePair(QByteArray("Authorization"), QByteArray::fromStdString("Bearer " + token)));
     }
     // The body outlives the request, so Qt may read it in place rather than copy
     // megabytes of image text.

@@ -14,8 +14,9 @@ namespace vardeen {
 using PointList = std::vector<std::pair<double, double>>;
 
 // The requests of the analysis service. Each sends synchronously to the service
-// base URL of the current settings and returns the parsed reply body whatever the HTTP
-// status, or a failure (no connection, time-out, TLS, body not JSON or too large).
+// base URL of the current settings, with the sign-in's token (SignInToken) when one is
+// held, and returns the parsed reply body whatever the HTTP status, or a failure (no
+// connection, time-out, TLS, body not JSON or too large).
 // `orientation` and `pixel_length` are numbers (integer or fraction) or null.
 
 Outcome<Json> send_update_req(const std::string& email, const std::string& action,

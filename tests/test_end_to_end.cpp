@@ -10,6 +10,7 @@
 #include "service/Json.h"
 #include "service/NumberText.h"
 #include "service/ResultFile.h"
+#include "service/SignInToken.h"
 #include "trend/TWindow.h"
 #include "workspace/DisplayGeometry.h"
 #include "workspace/MWindow.h"
@@ -41,6 +42,8 @@
 
 #include <cmath>
 #include <set>
+#include <string>
+#include <vector>
 
 using namespace vardeen;
 
@@ -124,6 +127,9 @@ private:
     QTemporaryDir firstDir_;
     QTemporaryDir secondDir_;
     QStringList savedResults_;
+    // The tokens of every sign-in, and what the client printed while signing in.
+    std::vector<std::string> tokens_;
+    std::string clientOutput_;
 
     // Opens `photo` through the file dialog, then marks two points 5 cm apart along the
     // scene's ruler.
@@ -179,6 +185,10 @@ private:
         {
             OutputCapture quiet(stdout);
             child<QPushButton>("Login")->click();
+            clientOutput_ += quiet.text();
+        }
+        if (!signInToken().empty()) {
+            tokens_.push_back(signInToken());
         }
         return qobject_cast<MWindow*>(ScreenStack::widget()->currentWidget());
     }
@@ -233,6 +243,11 @@ private slots:
         QVERIFY(log.contains("POST /update 200"));
         QVERIFY(!log.contains(password_.toUtf8()));
         QVERIFY(!log.contains("vardeen-local-key"));
+        QVERIFY(!tokens_.empty());
+        for (const std::string& token : tokens_) {
+            QVERIFY(!log.contains(QByteArray::fromStdString(token)));
+            QVERIFY(clientOutput_.find(token) == std::string::npos);
+        }
     }
 
     void signUpThenSignInOpensTheWorkspaceWithTheRecord() {

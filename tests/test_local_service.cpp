@@ -1,6 +1,7 @@
 #include "localservice/LocalService.h"
 #include "localservice/TrendChart.h"
 #include "service/Json.h"
+#include "support/ServiceWithUser.h"
 
 #include <httplib.h>
 #include <opencv2/imgcodecs.hpp>
@@ -48,6 +49,9 @@ private:
     int port_ = 0;
     std::mutex logMutex_;
     std::vector<std::string> log_;
+    // The token of kKnownEmail's sign-up, and every token the service gave out.
+    std::string knownToken_;
+    std::vector<std::string> tokens_;
 
     Reply send(const std::string& method, const std::string& path, const std::string& body = {},
                const httplib::Headers& headers = {}) {
@@ -69,12 +73,20 @@ private:
     }
 
     Reply identity(const std::string& operation, const Json& body) {
-        return send("POST", kIdentity + operation, writeWireJson(body),
-                    {{"X-Goog-Api-Key", "local-test-key"}});
+        Reply reply = send("POST", kIdentity + operation, writeWireJson(body),
+                           {{"X-Goog-Api-Key", "local-test-key"}});
+        if (reply.body.contains("idToken") && reply.body["idToken"].is_string()) {
+            tokens_.push_back(reply.body["idToken"].get<std::string>());
+        }
+        return reply;
     }
 
+    // Sent with the sign-in of kKnownEmail, or with the one given.
     Reply analysis(const std::string& path, const Json& request) {
-        return send("POST", path, vardeen::wrapBody(request));
+        return analysis(path, request, knownToken_);
+    }
+    Reply analysis(const std::string& path, const Json& request, const std::string& token) {
+        return send("POST", path, vardeen::wrapBody(request), bearer(token));
     }
 
     static Json account(const std::string& email, const std::string& password) {
@@ -154,7 +166,9 @@ private slots:
         const auto started = service_->start();
         QVERIFY2(started.ok(), started.error.c_str());
         port_ = *started.value;
-        QCOMPARE(identity("signUp", account(kKnownEmail, kKnownPassword)).status, 200);
+        Reply signedUp = identity("signUp", account(kKnownEmail, kKnownPassword));
+        QCOMPARE(signedUp.status, 200);
+        knownToken_ = signedUp.body["idToken"].get<std::string>();
     }
 
     void cleanupTestCase() { service_.reset(); }
@@ -362,8 +376,11 @@ private slots:
     }
 
     void newUserAndFetchShareOneRecord() {
+        Reply signedUp = identity("signUp", account("Ward.Sister@Clinic.example", "s3cret-pass"));
+        QCOMPARE(signedUp.status, 200);
+        const std::string token = signedUp.body["idToken"].get<std::string>();
         Reply created =
-            analysis("/update", updateRequest("new_user", "Ward.Sister@Clinic.example"));
+            analysis("/update", updateRequest("new_user", "Ward.Sister@Clinic.example"), token);
         QCOMPARE(created.status, 200);
         Json record = created.body["data"];
         std::vector<std::string> keys;
@@ -379,7 +396,8 @@ private slots:
 
         // The plain object body is read like the wrapped one.
         Reply fetched = send("POST", "/update",
-                             writeWireJson(updateRequest("fetch", "ward.sister@clinic.example")));
+                             writeWireJson(updateRequest("fetch", "ward.sister@clinic.example")),
+                             bearer(token));
         QCOMPARE(fetched.status, 200);
         QCOMPARE_JSON(fetched.body["data"], record);
     }
@@ -395,8 +413,8 @@ private slots:
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("user");
         QTest::addColumn<int>("status");
-        QTest::newRow("fetch of an unknown user") << "fetch"
-                                                  << "stranger@clinic.example" << 404;
+        QTest::newRow("fetch for another address") << "fetch"
+                                                   << "stranger@clinic.example" << 403;
         QTest::newRow("unknown action") << "delete" << kKnownEmail.c_str() << 400;
         QTest::newRow("empty user") << "new_user"
                                     << "" << 400;
@@ -436,8 +454,8 @@ private slots:
     void malformedBodiesAreRefusedAndServingGoesOn() {
         QFETCH(QString, path);
         QFETCH(QByteArray, body);
-        Reply reply = send("POST", path.toStdString(), body.toStdString());
-        QVERIFY2(reply.status >= 400 && reply.status < 500, std::to_string(reply.status).c_str());
+        Reply reply = send("POST", path.toStdString(), body.toStdString(), bearer(knownToken_));
+        QVERIFY2(reply.status == 400, std::to_string(reply.status).c_str());
         QVERIFY(reply.body["error"].is_string());
         QCOMPARE(analysis("/update", updateRequest("fetch", kKnownEmail)).status, 200);
     }
@@ -607,6 +625,9 @@ private slots:
             for (const char* secret : {"known-password-1", "s3cret-pass", "old-password",
                                        "new-password", "local-test-key", "query-key", "key="}) {
                 QVERIFY2(line.find(secret) == std::string::npos, line.c_str());
+            }
+            for (const std::string& token : tokens_) {
+                QVERIFY2(line.find(token) == std::string::npos, line.c_str());
             }
         }
     }

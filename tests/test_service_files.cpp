@@ -9,8 +9,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -85,6 +90,65 @@ private:
     std::vector<std::string> lines_;
     std::unique_ptr<LocalService> service_;
     int port_ = 0;
+};
+
+// The service program, started as a child whose files may not grow past `maxFileBytes`
+// and with the signal that limit raises at its default action, as a program starts.
+class LimitedProgram {
+public:
+    LimitedProgram(const QString& dataDir, rlim_t maxFileBytes) {
+        int out[2];
+        if (::pipe(out) != 0) {
+            return;
+        }
+        const QByteArray data = QFile::encodeName(dataDir);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(out[0]);
+            ::close(out[1]);
+            std::signal(SIGXFSZ, SIG_DFL);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = maxFileBytes;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::execl(VARDEEN_SERVICE_PROGRAM, VARDEEN_SERVICE_PROGRAM, "--port", "0", "--data",
+                    data.constData(), "--model", VARDEEN_WOUND_MODEL, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        // The first line tells the port: "listening on http://127.0.0.1:N".
+        FILE* lines = ::fdopen(out[0], "r");
+        char line[256] = {};
+        if (lines && std::fgets(line, sizeof line, lines)) {
+            std::sscanf(line, "listening on http://127.0.0.1:%d", &port_);
+        }
+        if (lines) {
+            std::fclose(lines);
+        }
+    }
+    ~LimitedProgram() {
+        if (pid_ > 0 && !ended()) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, &status_, 0);
+        }
+    }
+    LimitedProgram(const LimitedProgram&) = delete;
+    LimitedProgram& operator=(const LimitedProgram&) = delete;
+
+    int port() const { return port_; }
+    bool ended() {
+        if (!done_ && pid_ > 0 && ::waitpid(pid_, &status_, WNOHANG) == pid_) {
+            done_ = true;
+        }
+        return done_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    int status_ = 0;
+    bool done_ = false;
 };
 
 } // namespace
@@ -167,6 +231,34 @@ private slots:
         Running again(given);
         QVERIFY(again.port() > 0);
         QVERIFY(again.folderLines().empty());
+    }
+
+    // Past the file-size limit the database cannot grow: the sign-up that needs it fails
+    // with 500, as on a full disk, and the service goes on serving.
+    void writesPastTheFileSizeLimitFailAndTheServiceLives() {
+        QTemporaryDir parent;
+        LimitedProgram program(parent.filePath("data"), 64 * 1024);
+        QVERIFY(program.port() > 0);
+        httplib::Client client("127.0.0.1", program.port());
+        client.set_read_timeout(30, 0);
+        int refused = 0;
+        for (int i = 0; i < 40 && refused == 0; ++i) {
+            Json account = Json::object();
+            account["email"] = "nurse" + std::to_string(i) + "@clinic.example";
+            account["password"] = "s3cret-pass";
+            const auto reply = client.Post("/identitytoolkit.googleapis.com/v1/accounts:signUp",
+                                           {{"X-Goog-Api-Key", "local-test-key"}},
+                                           vardeen::writeWireJson(account), "application/json");
+            QVERIFY2(reply, "the service gave no reply");
+            QVERIFY2(reply->status == 200 || reply->status == 500,
+                     std::to_string(reply->status).c_str());
+            refused += reply->status == 500 ? 1 : 0;
+        }
+        QCOMPARE(refused, 1);
+        QVERIFY(!program.ended());
+        const auto doctors = client.Get("/doclist");
+        QVERIFY(doctors);
+        QCOMPARE(doctors->status, 200);
     }
 
     // An answered sign-up must survive a power cut: every commit syncs the log.

@@ -104,13 +104,14 @@ private:
     QTemporaryDir dataDir_;
 
     std::unique_ptr<LocalService> start(LocalService::Options options) {
-        return startServiceWithUser(options, dataDir_.path().toStdString(), kUser, port_);
+        return startServiceWithUser(options, dataDir_.path().toStdString(), kUser, port_, token_);
     }
 
     httplib::Result post(const std::string& path, const Json& request) {
         httplib::Client client("127.0.0.1", port_);
         client.set_read_timeout(60, 0);
-        return client.Post(path.c_str(), vardeen::wrapBody(request), "application/json");
+        return client.Post(path.c_str(), bearer(token_), vardeen::wrapBody(request),
+                           "application/json");
     }
 
     // Milliseconds for one short request, or -1 when it was not answered with 200.
@@ -124,6 +125,7 @@ private:
     }
 
     int port_ = 0;
+    std::string token_;
 
 private slots:
     void initTestCase() { QVERIFY(dataDir_.isValid()); }
@@ -371,6 +373,7 @@ private slots:
         // Refused before its body is read; the connection stays usable.
         httplib::Client kept("127.0.0.1", port_);
         kept.set_keep_alive(true);
+        kept.set_bearer_token_auth(token_);
         kept.set_read_timeout(60, 0);
         const auto refused = kept.Post("/results", vardeen::wrapBody(request), "application/json");
         QVERIFY(refused);

@@ -1,5 +1,6 @@
 #include "localservice/LocalService.h"
 #include "service/Json.h"
+#include "support/ServiceWithUser.h"
 
 #include <httplib.h>
 #include <opencv2/imgcodecs.hpp>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 using vardeen::Json;
 using vardeen::LocalService;
@@ -183,12 +185,18 @@ private:
     QTemporaryDir dataDir_;
     std::unique_ptr<LocalService> service_;
     int port_ = 0;
+    // The sign-in token of each user made by newUser.
+    std::map<std::string, std::string> tokens_;
 
-    Reply post(const std::string& path, const Json& request) {
+    // Sent with the sign-in of `caller`, by default the user the request names.
+    Reply post(const std::string& path, const Json& request, std::string caller = {}) {
+        if (caller.empty()) {
+            caller = request["user"].get<std::string>();
+        }
         httplib::Client client("127.0.0.1", port_);
         client.set_read_timeout(60, 0);
-        const auto result =
-            client.Post(path.c_str(), vardeen::wrapBody(request), "application/json");
+        const auto result = client.Post(path.c_str(), bearer(tokens_[caller]),
+                                        vardeen::wrapBody(request), "application/json");
         Reply reply;
         if (result) {
             reply.status = result->status;
@@ -209,11 +217,8 @@ private:
     }
 
     void newUser(const std::string& user) {
-        Json request = Json::object();
-        request["action"] = "new_user";
-        request["user"] = user;
-        request["plan_type"] = "";
-        QCOMPARE(post("/update", request).status, 200);
+        tokens_[user] = signUpWithRecord(port_, user);
+        QVERIFY(!tokens_[user].empty());
     }
 
 private slots:
@@ -329,7 +334,8 @@ private slots:
         QTest::newRow("image a number") << "image" << QByteArray("7") << 400;
         QTest::newRow("unknown category") << "category" << QByteArray("\"bone\"") << 400;
         QTest::newRow("patient record a list") << "patient_data" << QByteArray("[]") << 400;
-        QTest::newRow("unknown user") << "user" << QByteArray("\"nobody@clinic.example\"") << 404;
+        QTest::newRow("another user's address")
+            << "user" << QByteArray("\"nobody@clinic.example\"") << 403;
     }
     void resultsRefusals() {
         QFETCH(QString, member);
@@ -339,7 +345,7 @@ private slots:
         newUser(user);
         Json request = resultsRequest(user, woundImage(300, 200), "wound");
         request[member.toStdString()] = Json::parse(value.toStdString());
-        Reply reply = post("/results", request);
+        Reply reply = post("/results", request, user);
         QCOMPARE(reply.status, status);
         QVERIFY(reply.body["error"].is_string());
         QVERIFY(!reply.body["error"].get<std::string>().empty());
@@ -464,6 +470,7 @@ private slots:
     }
     void handDrawRefusals() {
         QFETCH(QByteArray, hpoints);
+        newUser("outline@clinic.example");
         Json request = resultsRequest("outline@clinic.example", woundImage(300, 200), "wound");
         request["width"] = 1002;
         request["height"] = 668;
