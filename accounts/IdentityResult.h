@@ -50,7 +50,7 @@ struct IdentityResult {
                                  std::string fromService = {},
                                  std::optional<std::string> reply = {}) {
         return IdentityResult{false, kind, std::move(why), std::move(fromService), std::move(reply),
-                              {}};
+                              {},    {}};
     }
 
     // The failure as one line for standard output, with `secrets` masked in the service's

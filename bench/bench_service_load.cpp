@@ -269,8 +269,8 @@ int main(int argc, char** argv) {
         const std::string resultsBody = vardeen::wrapBody(results);
         if (memoryClients > 0) {
             const double atStart = residentMB();
-            const Phase phase =
-                run(*port.value, "/results", resultsBody, memoryClients, seconds, maxRequests);
+            const Phase phase = run(*port.value, token, "/results", resultsBody, memoryClients,
+                                    seconds, maxRequests);
             std::printf("%zu measuring slots; resident at start %.0f MB, after %zu /results from "
                         "%d client%s %.0f MB; %.2f requests/s\n",
                         service.measureGate().slots(), atStart, phase.latenciesMs.size(),

@@ -38,7 +38,7 @@ constexpr std::size_t kSmallBodyBytes = 64u * 1024u;
 constexpr std::chrono::seconds kTokenLifetime{3600};
 
 std::size_t maxBodyBytes(std::string_view path) {
-    if (path == "/results" || path == "/hand_draw") {
+    if (path == "/results" || path == "/hand_draw" || path == "/outline") {
         return kMaxPayloadBytes;
     }
     return path == "/trend" ? kTrendBodyBytes : kSmallBodyBytes;

@@ -311,6 +311,7 @@ Json MeasureApi::handDraw(const httplib::Request& httpRequest) {
 
 Json MeasureApi::outline(const httplib::Request& httpRequest) {
     const Json body = readAnalysisRequest(httpRequest.body);
+    tokens_.requireCaller(httpRequest, requireText(body, "user"));
     ImageRequest request;
     request.user = requireText(body, "user");
     request.width = sideOf(body, "width");

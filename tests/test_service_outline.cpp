@@ -1,6 +1,7 @@
 #include "localservice/LocalService.h"
 #include "service/Json.h"
 #include "support/ServiceWithUser.h"
+#include "support/SignedUp.h"
 
 #include <httplib.h>
 #include <opencv2/imgcodecs.hpp>
@@ -78,11 +79,13 @@ private:
     QTemporaryDir dataDir_;
     std::unique_ptr<LocalService> service_;
     int port_ = 0;
+    std::string token_;
 
     Reply post(const Json& request) {
         httplib::Client client("127.0.0.1", port_);
         client.set_read_timeout(60, 0);
-        const auto result = client.Post("/outline", vardeen::wrapBody(request), "application/json");
+        const auto result =
+            client.Post("/outline", bearer(token_), vardeen::wrapBody(request), "application/json");
         Reply reply;
         if (result) {
             reply.status = result->status;
@@ -97,7 +100,7 @@ private:
 private slots:
     void initTestCase() {
         QVERIFY(dataDir_.isValid());
-        service_ = startServiceWithUser({}, dataDir_.path().toStdString(), kUser, port_);
+        service_ = startServiceWithUser({}, dataDir_.path().toStdString(), kUser, port_, token_);
         QVERIFY(service_);
     }
     void cleanupTestCase() { service_.reset(); }
