@@ -105,6 +105,7 @@ private slots:
         QVERIFY(dataDir_.isValid());
         LocalService::Options options;
         options.woundModel = VARDEEN_WOUND_MODEL;
+        options.modelChecker = VARDEEN_SERVICE_PROGRAM;
         options.dataDir = dataDir_.path().toStdString();
         options.port = 0;
         options.log = [this](const std::string& line) {
@@ -174,6 +175,14 @@ private slots:
         QTest::newRow("hand-drawn, another user's sign-in")
             << std::string("/hand_draw") << measureRequest(kNurse, true) << std::string("other")
             << 0 << 403;
+        QTest::newRow("outline, own sign-in")
+            << std::string("/outline") << measureRequest(kNurse, false) << own << 0 << 400;
+        QTest::newRow("outline, no sign-in")
+            << std::string("/outline") << measureRequest(kNurse, false) << std::string() << 0
+            << 401;
+        QTest::newRow("outline, another user's sign-in")
+            << std::string("/outline") << measureRequest(kNurse, false) << std::string("other") << 0
+            << 403;
         QTest::newRow("trend, own sign-in")
             << std::string("/trend") << trendRequest() << own << 0 << 200;
         QTest::newRow("trend, no sign-in")

@@ -203,7 +203,8 @@ private slots:
         QTest::newRow("image not base64") << "image" << Json("not base64 !") << 400;
         QTest::newRow("unknown category") << "category" << Json("bone") << 400;
         QTest::newRow("skin lesion") << "category" << Json("skin") << 422;
-        QTest::newRow("unknown user") << "user" << Json("nobody@clinic.example") << 404;
+        QTest::newRow("another user than the sign-in's")
+            << "user" << Json("nobody@clinic.example") << 403;
     }
     void badRequestsAreRefused() {
         QFETCH(QString, member);

@@ -8,11 +8,14 @@
 #include "dialogs/QuestionBox.h"
 #include "service/AnalysisClient.h"
 #include "service/ResultFile.h"
+#include "service/SignInToken.h"
 #include "support/FakeHttpServer.h"
 #include "support/ModalCloser.h"
+#include "support/SignedUp.h"
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QUrl>
 #include <QtTest>
 
 #include <opencv2/imgproc.hpp>
@@ -151,7 +154,12 @@ private slots:
         }
         QVERIFY2(match.hasMatch(), printed.constData());
         useService(match.captured(1).toStdString());
-        QVERIFY(send_update_req(kEmail, "new_user", "").ok());
+        // Signed up and in as the sign-up screen does, so the workspace's requests carry
+        // the sign-in's token.
+        const std::string token =
+            signUpWithRecord(QUrl(match.captured(1)).port(), kEmail, "correct-pass-1");
+        QVERIFY(!token.empty());
+        holdSignInToken(token);
         const QString photo = dir_.filePath("leg_three_wounds_portrait.jpg");
         QFile::remove(photo);
         QVERIFY(

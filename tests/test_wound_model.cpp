@@ -4,6 +4,7 @@
 #include "localservice/measure/ModelManifest.h"
 #include "localservice/measure/WoundModel.h"
 #include "service/Json.h"
+#include "support/SignedUp.h"
 #include "support/WoundModelForTests.h"
 
 #include <httplib.h>
@@ -340,11 +341,8 @@ void TestWoundModel::noProbabilitiesNoMeasurement() {
     QVERIFY2(started.ok(), started.error.c_str());
     httplib::Client client("127.0.0.1", *started.value);
     const std::string user = "nurse@clinic.example";
-    Json update = Json::object();
-    update["action"] = "new_user";
-    update["user"] = user;
-    update["plan_type"] = "";
-    QVERIFY(client.Post("/update", vardeen::wrapBody(update), "application/json"));
+    const std::string token = signUpWithRecord(*started.value, user);
+    QVERIFY(!token.empty());
 
     // Wider than tall: black bands above and below it on the network's canvas.
     cv::Mat photo(150, 200, CV_8UC3, cv::Scalar(120, 150, 200));
@@ -361,7 +359,8 @@ void TestWoundModel::noProbabilitiesNoMeasurement() {
     request["patient_data"] = Json::object();
     request["image"] = vardeen::toBase64(png);
     for (int i = 0; i < 2; ++i) {
-        const auto reply = client.Post("/results", vardeen::wrapBody(request), "application/json");
+        const auto reply =
+            client.Post("/results", bearer(token), vardeen::wrapBody(request), "application/json");
         QVERIFY(reply);
         QCOMPARE(reply->status, 500);
         const auto body = vardeen::parseJson(reply->body);
