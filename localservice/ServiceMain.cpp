@@ -7,6 +7,7 @@
 #include "localservice/ModelCheck.h"
 #include "localservice/measure/Measure.h"
 #include "localservice/measure/WoundModel.h"
+#include "service/DecoderPixelLimit.h"
 #include "service/DurableFile.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -145,6 +146,9 @@ int serve(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // First, as it may run the program again: no decode of a request goes past the bound
+    // whatever an image's header says.
+    vardeen::boundDecoderPixels("vardeen-service", argv, vardeen::kMaxImagePixels);
     if (vardeen::printVersionIfAsked(argc, argv, "vardeen-service")) {
         return EXIT_SUCCESS;
     }

@@ -1,5 +1,7 @@
 // Decoding photographs, deriving the display image and handing images to Qt.
+#include "service/DecoderPixelLimit.h"
 #include "support/ImageFixtures.h"
+#include "support/StartedProcess.h"
 #include "workspace/ImageIntake.h"
 #include "workspace/Overlay.h"
 #include "workspace/ShowImage.h"
@@ -95,6 +97,8 @@ private slots:
     void folderDateTextIsLocalStatusChangeDate();
     void drawnCopyLeavesImageClean_data();
     void drawnCopyLeavesImageClean();
+    void clientDecodesUnderTheBound_data();
+    void clientDecodesUnderTheBound();
 };
 
 void TestImageIntake::opensPhotographInDisplaySize_data() {
@@ -289,6 +293,55 @@ void TestImageIntake::drawnCopyLeavesImageClean() {
     // Three pixels wide: one off the line is drawn, three off is not.
     QCOMPARE(double(drawn.ptr<uchar>(11)[25 * drawn.channels()]), expected[0]);
     QCOMPARE(int(drawn.ptr<uchar>(13)[25 * drawn.channels()]), 0);
+}
+
+// The client as built decodes under OpenCV's limit at its own bound, or at a stricter one
+// the user set: the one its library loaded with, in the process its starter tracks.
+void TestImageIntake::clientDecodesUnderTheBound_data() {
+    QTest::addColumn<QByteArray>("given");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray bound = QByteArray::number(qint64(kMaxImagePixels));
+    // A null value leaves the variable unset.
+    QTest::newRow("unset") << QByteArray() << bound;
+    QTest::newRow("OpenCV's default") << QByteArray("1073741824") << bound;
+    QTest::newRow("the bound") << bound << bound;
+    QTest::newRow("the service's stricter bound")
+        << QByteArray("50000000") << QByteArray("50000000");
+}
+
+void TestImageIntake::clientDecodesUnderTheBound() {
+    QFETCH(QByteArray, given);
+    QFETCH(QByteArray, expected);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    // Nothing of this test's own environment; an address other than the default, so the
+    // client starts no service, and a settings file that is not there, which the client
+    // names on standard error as it reads its settings, after its first step.
+    const QString missing = home.filePath(QStringLiteral("missing.ini"));
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("VARDEEN_SERVICE_URL"), QStringLiteral("http://127.0.0.1:9"));
+    environment.insert(QStringLiteral("VARDEEN_SETTINGS"), missing);
+    if (!given.isNull()) {
+        environment.insert(kDecoderPixelLimitVariable, QString::fromLatin1(given));
+    }
+    QProcess client;
+    client.setProcessEnvironment(environment);
+    client.setReadChannel(QProcess::StandardError);
+    client.start(QStringLiteral(VARDEEN_CLIENT_PROGRAM), QStringList());
+    QVERIFY(client.waitForStarted());
+    const QByteArray printed = fixtures::readUntilLine(client, missing.toLocal8Bit(), 60000);
+    QVERIFY2(printed.contains(missing.toLocal8Bit()), printed.constData());
+
+    const qint64 pid = client.processId();
+    QCOMPARE(fixtures::startedEnvironmentValues(pid, kDecoderPixelLimitVariable),
+             QByteArrayList{expected});
+    QCOMPARE(fixtures::startedArguments(pid), QByteArrayList{VARDEEN_CLIENT_PROGRAM});
+    QCOMPARE(client.state(), QProcess::Running);
+    client.kill();
+    QVERIFY(client.waitForFinished(30000));
 }
 
 QTEST_MAIN(TestImageIntake)

@@ -2,10 +2,12 @@
 #include "localservice/ImageBounds.h"
 #include "localservice/LocalService.h"
 #include "localservice/MeasureGate.h"
+#include "service/DecoderPixelLimit.h"
 #include "service/Json.h"
 #include "support/ImageFixtures.h"
 #include "support/RawClient.h"
 #include "support/ServiceWithUser.h"
+#include "support/StartedProcess.h"
 
 #include <httplib.h>
 #include <opencv2/imgcodecs.hpp>
@@ -13,6 +15,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -335,6 +338,58 @@ private slots:
         QVERIFY2(elapsed < 3000, std::to_string(elapsed).c_str());
         const auto body = vardeen::parseJson(reply->body);
         QVERIFY(body.ok() && (*body.value)["error"].is_string());
+    }
+
+    // The program as installed decodes under OpenCV's limit at the service's bound, or at a
+    // stricter one the user set, whatever limit it is started with: the one its library
+    // loaded with, in the process its starter tracks, with the arguments it was given.
+    void programDecodesUnderTheBound_data() {
+        QTest::addColumn<QByteArray>("given");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray bound = QByteArray::number(vardeen::kMaxImagePixels);
+        // A null value leaves the variable unset.
+        QTest::newRow("unset") << QByteArray() << bound;
+        QTest::newRow("the client's higher bound") << QByteArray("200000000") << bound;
+        QTest::newRow("OpenCV's default") << QByteArray("1073741824") << bound;
+        QTest::newRow("the bound") << bound << bound;
+        QTest::newRow("a stricter limit") << QByteArray("1000000") << QByteArray("1000000");
+        QTest::newRow("a stricter limit in megabytes") << QByteArray("40MB") << QByteArray("40MB");
+    }
+
+    void programDecodesUnderTheBound() {
+        QFETCH(QByteArray, given);
+        QFETCH(QByteArray, expected);
+        QTemporaryDir data;
+        QVERIFY(data.isValid());
+        // Nothing of this test's own environment, which CTest gives the bound already.
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("HOME"), data.path());
+        if (!given.isNull()) {
+            environment.insert(vardeen::kDecoderPixelLimitVariable, QString::fromLatin1(given));
+        }
+        const QStringList arguments{"--port", "0", "--data", data.filePath("service")};
+        QProcess service;
+        service.setProcessEnvironment(environment);
+        service.start(QStringLiteral(VARDEEN_SERVICE_PROGRAM), arguments);
+        QVERIFY(service.waitForStarted());
+        // It listens long after main began, so by then it runs as it will serve.
+        const QByteArray printed = fixtures::readUntilLine(service, "listening on", 60000);
+        QVERIFY2(printed.contains("listening on http://127.0.0.1:"),
+                 (printed + service.readAllStandardError()).constData());
+
+        const qint64 pid = service.processId();
+        QCOMPARE(fixtures::startedEnvironmentValues(pid, vardeen::kDecoderPixelLimitVariable),
+                 QByteArrayList{expected});
+        QByteArrayList started{QByteArray(VARDEEN_SERVICE_PROGRAM)};
+        for (const QString& argument : arguments) {
+            started.append(argument.toLocal8Bit());
+        }
+        QCOMPARE(fixtures::startedArguments(pid), started);
+
+        service.terminate();
+        QVERIFY(service.waitForFinished(30000));
+        QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(service.exitCode(), 0);
     }
 
     void gateRunsSlotsQueuesAndRefuses() {
