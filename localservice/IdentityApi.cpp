@@ -396,6 +396,8 @@ void IdentityApi::resetPassword(const httplib::Request& request, httplib::Respon
     if (!localId) {
         return replyPage(response, 400, kInvalidLinkPage);
     }
+    // It ends the account's sign-ins too: a password is reset when another may know the
+    // old one, and a token issued with it must not go on being served.
     database_.setPasswordHash(*localId, hash);
     replyPage(response, 200,
               "<p>Your password has been changed. Sign in with the new password.</p>");

@@ -22,6 +22,7 @@
 #include <exception>
 #include <malloc.h>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 
 namespace vardeen {
@@ -168,7 +169,11 @@ Outcome<int> LocalService::start() {
     if (!seeded.ok()) {
         return Outcome<int>::failure(seeded.error);
     }
-    tokens_ = std::make_unique<SessionTokens>(kTokenLifetime, options_.clock);
+    try {
+        tokens_ = std::make_unique<SessionTokens>(*database_, kTokenLifetime, options_.clock);
+    } catch (const std::runtime_error& failure) {
+        return Outcome<int>::failure(failure.what());
+    }
     identity_ =
         std::make_unique<IdentityApi>(*database_, *tokens_, log_, options_.dataDir / "outbox");
     analysis_ = std::make_unique<AnalysisApi>(*database_, *tokens_, *doctors_);

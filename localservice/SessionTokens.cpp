@@ -7,7 +7,6 @@
 #include <httplib.h>
 
 #include <cctype>
-#include <iterator>
 #include <string_view>
 
 namespace vardeen {
@@ -38,9 +37,12 @@ std::optional<std::string> bearerToken(const httplib::Request& request) {
 
 } // namespace
 
-SessionTokens::SessionTokens(std::chrono::seconds lifetime, Clock clock)
-    : lifetime_(lifetime)
-    , clock_(std::move(clock)) {}
+SessionTokens::SessionTokens(ServiceDatabase& database, std::chrono::seconds lifetime, Clock clock)
+    : database_(database)
+    , lifetime_(lifetime)
+    , clock_(std::move(clock)) {
+    database_.removeExpiredSignIns(now());
+}
 
 std::int64_t SessionTokens::now() const {
     return std::chrono::duration_cast<std::chrono::seconds>(clock_().time_since_epoch()).count();
@@ -49,12 +51,9 @@ std::int64_t SessionTokens::now() const {
 std::string SessionTokens::issue(const std::string& email) {
     std::string token = randomToken(kTokenBytes);
     const std::int64_t at = now();
-    std::lock_guard<std::mutex> lock(mutex_);
-    // Expired tokens are dropped as new ones come, so the map holds only live sign-ins.
-    for (auto it = issued_.begin(); it != issued_.end();) {
-        it = it->second.expiresAt <= at ? issued_.erase(it) : std::next(it);
-    }
-    issued_[digestHex(token)] = Issued{ServiceDatabase::emailKey(email), at + lifetime_.count()};
+    // Expired sign-ins are dropped as new ones come, so the table holds only live ones.
+    database_.addSignIn(
+        {digestHex(token), ServiceDatabase::emailKey(email), at + lifetime_.count()}, at);
     return token;
 }
 
@@ -64,20 +63,15 @@ void SessionTokens::requireCaller(const httplib::Request& request,
     if (!token) {
         throw RequestError{401, "The request carries no sign-in; sign in to use the service."};
     }
-    Issued issued;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const auto found = issued_.find(digestHex(*token));
-        if (found == issued_.end()) {
-            throw RequestError{401, "The sign-in of the request is not known to the service; "
-                                    "log out and sign in again."};
-        }
-        issued = found->second;
+    const auto issued = database_.findSignIn(digestHex(*token));
+    if (!issued) {
+        throw RequestError{401, "The sign-in of the request is not known to the service; "
+                                "log out and sign in again."};
     }
-    if (issued.expiresAt <= now()) {
+    if (issued->expiresAt <= now()) {
         throw RequestError{401, "The sign-in has expired; log out and sign in again."};
     }
-    if (user && ServiceDatabase::emailKey(*user) != issued.accountKey) {
+    if (user && ServiceDatabase::emailKey(*user) != issued->accountKey) {
         throw RequestError{403, "The sign-in is for another user than the request names."};
     }
 }

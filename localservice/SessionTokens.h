@@ -3,10 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 namespace httplib {
 struct Request;
@@ -14,15 +12,20 @@ struct Request;
 
 namespace vardeen {
 
+class ServiceDatabase;
+
 // The identity tokens the service issued at sign-in and sign-up, and the one check by
 // which every analysis handler learns whether its caller may be served. A token is random
-// and opaque; only its digest is kept, in memory, with the account key it was issued for
-// and when it expires, so neither the database nor a log ever holds one that would work.
+// and opaque; only its digest is kept, in the database, with the account key it was issued
+// for and when it expires, so a service started again on the same data folder honours the
+// sign-ins of the one before, and neither the database nor a log ever holds a token that
+// would work.
 class SessionTokens {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
 
-    SessionTokens(std::chrono::seconds lifetime, Clock clock);
+    // Removes the sign-ins that have expired by the clock's now.
+    SessionTokens(ServiceDatabase& database, std::chrono::seconds lifetime, Clock clock);
 
     // A new token for the account of that address, valid for lifetime() from now.
     std::string issue(const std::string& email);
@@ -36,18 +39,11 @@ public:
                        const std::optional<std::string>& user) const;
 
 private:
-    struct Issued {
-        std::string accountKey;
-        std::int64_t expiresAt;
-    };
-
     std::int64_t now() const;
 
+    ServiceDatabase& database_;
     const std::chrono::seconds lifetime_;
     const Clock clock_;
-    mutable std::mutex mutex_;
-    // By the token's digest.
-    std::unordered_map<std::string, Issued> issued_;
 };
 
 } // namespace vardeen

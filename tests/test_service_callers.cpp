@@ -1,4 +1,5 @@
 #include "localservice/LocalService.h"
+#include "localservice/Secrets.h"
 #include "service/Json.h"
 #include "support/ServiceWithUser.h"
 
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 using vardeen::Json;
@@ -98,6 +100,24 @@ private:
         httplib::Client client("127.0.0.1", port_);
         client.set_read_timeout(30, 0);
         return client.Post(path.c_str(), headers, body, contentType.c_str());
+    }
+
+    int fetchStatus(const std::string& user, const std::string& token) {
+        const auto reply = post("/update", vardeen::wrapBody(updateRequest("fetch", user)),
+                                bearer(token), "application/json");
+        return reply ? reply->status : 0;
+    }
+
+    // The code of the newest reset link the log shows.
+    std::string latestResetCode() {
+        static constexpr std::string_view kCode = "oobCode=";
+        std::lock_guard<std::mutex> lock(logMutex_);
+        for (auto line = log_.rbegin(); line != log_.rend(); ++line) {
+            if (const auto at = line->find(kCode); at != std::string::npos) {
+                return line->substr(at + kCode.size());
+            }
+        }
+        return {};
     }
 
 private slots:
@@ -326,8 +346,41 @@ private slots:
         QVERIFY(signIn->body.find("EMAIL_NOT_FOUND") != std::string::npos);
     }
 
+    // A new password set on the reset page ends every sign-in its account had; other
+    // accounts stay signed in, and the new password signs in again.
+    void resetEndsTheSignInsOfItsAccount() {
+        const std::string email = "reset.nurse@clinic.example";
+        const std::string newPassword = "another-pass-2";
+        const std::string signedUp = signUpWithRecord(port_, email, kPassword);
+        const std::string signedIn = signUpWithRecord(port_, email, kPassword);
+        QVERIFY(!signedUp.empty() && !signedIn.empty());
+        QCOMPARE(fetchStatus(email, signedUp), 200);
+        QCOMPARE(fetchStatus(email, signedIn), 200);
+
+        Json mail = Json::object();
+        mail["requestType"] = "PASSWORD_RESET";
+        mail["email"] = email;
+        const auto sent = post(kIdentity + "sendOobCode", vardeen::writeWireJson(mail),
+                               {{"X-Goog-Api-Key", "local-test-key"}}, "application/json");
+        QVERIFY(sent);
+        QCOMPARE(sent->status, 200);
+        const std::string code = latestResetCode();
+        QVERIFY(!code.empty());
+        const auto reset = post("/reset", "oobCode=" + code + "&newPassword=" + newPassword, {},
+                                "application/x-www-form-urlencoded");
+        QVERIFY(reset);
+        QCOMPARE(reset->status, 200);
+
+        QCOMPARE(fetchStatus(email, signedUp), 401);
+        QCOMPARE(fetchStatus(email, signedIn), 401);
+        QCOMPARE(fetchStatus(kOther, otherToken_), 200);
+        const std::string renewed = signUpWithRecord(port_, email, newPassword);
+        QVERIFY(!renewed.empty());
+        QCOMPARE(fetchStatus(email, renewed), 200);
+    }
+
     // Declared last: no token the service gave out in this run is in its log or in any
-    // file of its data folder.
+    // file of its data folder, where the digest of each is.
     void tokensAreKeptNowhere() {
         const std::vector<std::string> tokens{nurseToken_, otherToken_,
                                               signUpWithRecord(port_, kNurse, kPassword)};
@@ -344,17 +397,25 @@ private slots:
         QDirIterator files(dataDir_.path(), QDir::Files | QDir::Hidden,
                            QDirIterator::Subdirectories);
         int read = 0;
+        std::vector<bool> digestFound(tokens.size(), false);
         while (files.hasNext()) {
             QFile file(files.next());
             QVERIFY(file.open(QIODevice::ReadOnly));
             const QByteArray bytes = file.readAll();
             ++read;
-            for (const std::string& token : tokens) {
-                QVERIFY2(!bytes.contains(QByteArray::fromStdString(token)),
+            for (std::size_t i = 0; i < tokens.size(); ++i) {
+                QVERIFY2(!bytes.contains(QByteArray::fromStdString(tokens[i])),
                          qPrintable(file.fileName()));
+                if (bytes.contains(QByteArray::fromStdString(vardeen::digestHex(tokens[i])))) {
+                    digestFound[i] = true;
+                }
             }
         }
         QVERIFY(read >= 2);
+        // So the files read are the ones that keep the sign-ins.
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+            QVERIFY2(digestFound[i], std::to_string(i).c_str());
+        }
     }
 };
 

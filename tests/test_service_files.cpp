@@ -1,8 +1,10 @@
 #include "localservice/LocalService.h"
 #include "localservice/ServiceDatabase.h"
 #include "service/Json.h"
+#include "support/SignedUp.h"
 
 #include <httplib.h>
+#include <sqlite3.h>
 
 #include <QDirIterator>
 #include <QFile>
@@ -14,8 +16,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -23,7 +28,55 @@ using vardeen::Json;
 using vardeen::LocalService;
 using vardeen::ServiceDatabase;
 
+Q_DECLARE_METATYPE(std::string)
+
 namespace {
+
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+const std::string kNurse = "Nurse.Ada@Clinic.example";
+const std::string kOther = "nurse.bo@clinic.example";
+
+// A data folder whose database the service made before it kept sign-ins: schema
+// version 3, without their table.
+void writeDatabaseBeforeSignIns(const QString& dataDir) {
+    QVERIFY(QDir().mkpath(dataDir));
+    sqlite3* db = nullptr;
+    const QByteArray file = QFile::encodeName(dataDir + "/vardeen-service.sqlite3");
+    QCOMPARE(sqlite3_open(file.constData(), &db), SQLITE_OK);
+    const char* sql = R"sql(
+CREATE TABLE accounts (local_id TEXT PRIMARY KEY, email TEXT NOT NULL,
+                       email_key TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL);
+CREATE TABLE reset_codes (code_digest TEXT PRIMARY KEY, local_id TEXT NOT NULL,
+                          expires_at INTEGER NOT NULL);
+CREATE TABLE user_records (email_key TEXT PRIMARY KEY, email TEXT NOT NULL,
+                           registration_date TEXT NOT NULL,
+                           wound_total_requests INTEGER NOT NULL DEFAULT 0,
+                           skin_total_requests INTEGER NOT NULL DEFAULT 0);
+PRAGMA user_version = 3;
+)sql";
+    const int result = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    QCOMPARE(result, SQLITE_OK);
+}
+
+// The sign-ins the database of a data folder keeps; -1 when it cannot be read.
+int signInRows(const QString& dataDir) {
+    sqlite3* db = nullptr;
+    const QByteArray file = QFile::encodeName(dataDir + "/vardeen-service.sqlite3");
+    int rows = -1;
+    if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sign_ins", -1, &statement, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            rows = sqlite3_column_int(statement, 0);
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return rows;
+}
 
 // The permission bits of a path, as chmod takes them.
 unsigned modeOf(const QString& path) {
@@ -45,11 +98,14 @@ private:
     mode_t before_;
 };
 
-// The service on a data folder, with its log lines kept.
+// The service on a data folder, with its log lines kept and, when given, its clock.
 class Running {
 public:
-    explicit Running(const QString& dataDir) {
+    explicit Running(const QString& dataDir, Clock clock = {}) {
         LocalService::Options options;
+        if (clock) {
+            options.clock = std::move(clock);
+        }
         options.woundModel = VARDEEN_WOUND_MODEL;
         options.modelChecker = VARDEEN_SERVICE_PROGRAM;
         options.dataDir = dataDir.toStdString();
@@ -71,6 +127,17 @@ public:
             client.Post(("/identitytoolkit.googleapis.com/v1/accounts:" + operation).c_str(),
                         {{"X-Goog-Api-Key", "local-test-key"}}, vardeen::writeWireJson(body),
                         "application/json");
+        return reply ? reply->status : 0;
+    }
+    // The status of a fetch of `user`'s record with the sign-in `token`.
+    int fetch(const std::string& user, const std::string& token) {
+        httplib::Client client("127.0.0.1", port_);
+        Json request = Json::object();
+        request["action"] = "fetch";
+        request["user"] = user;
+        request["plan_type"] = "";
+        const auto reply =
+            client.Post("/update", bearer(token), vardeen::wrapBody(request), "application/json");
         return reply ? reply->status : 0;
     }
     // The log lines that mention the data folder.
@@ -259,6 +326,79 @@ private slots:
         const auto doctors = client.Get("/doclist");
         QVERIFY(doctors);
         QCOMPARE(doctors->status, 200);
+    }
+
+    // A service started again on the same data folder honours the sign-ins the one before
+    // issued, for the account each was issued for, until they expire: a nurse signed in
+    // before the restart is served after it.
+    void signInsOutliveARestart_data() {
+        QTest::addColumn<bool>("folderFromBefore");
+        QTest::addColumn<std::string>("user");
+        QTest::addColumn<int>("aheadSeconds");
+        QTest::addColumn<int>("status");
+        QTest::newRow("own record") << false << kNurse << 0 << 200;
+        QTest::newRow("own record, a second short of an hour later")
+            << false << kNurse << 3599 << 200;
+        QTest::newRow("own record, an hour later") << false << kNurse << 3600 << 401;
+        QTest::newRow("another user's record") << false << kOther << 0 << 403;
+        QTest::newRow("data folder from before sign-ins were kept") << true << kNurse << 0 << 200;
+    }
+    void signInsOutliveARestart() {
+        QFETCH(bool, folderFromBefore);
+        QFETCH(std::string, user);
+        QFETCH(int, aheadSeconds);
+        QFETCH(int, status);
+        QTemporaryDir parent;
+        const QString data = parent.filePath("data");
+        if (folderFromBefore) {
+            writeDatabaseBeforeSignIns(data);
+        }
+        const auto start = std::chrono::system_clock::now();
+        std::string token;
+        {
+            Running first(data, [start] { return start; });
+            QVERIFY(first.port() > 0);
+            token = signUpWithRecord(first.port(), kNurse);
+            QVERIFY(!token.empty());
+            QVERIFY(!signUpWithRecord(first.port(), kOther).empty());
+        }
+        Running second(
+            data, [start, aheadSeconds] { return start + std::chrono::seconds(aheadSeconds); });
+        QVERIFY(second.port() > 0);
+        QCOMPARE(second.fetch(user, token), status);
+    }
+
+    // Expired sign-ins are not kept: the service deletes them when it starts and when it
+    // issues another token.
+    void expiredSignInsAreDeleted_data() {
+        QTest::addColumn<bool>("restart");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("at the start of the service") << true << 0;
+        QTest::newRow("at the next sign-up") << false << 1;
+    }
+    void expiredSignInsAreDeleted() {
+        QFETCH(bool, restart);
+        QFETCH(int, rows);
+        QTemporaryDir parent;
+        const QString data = parent.filePath("data");
+        const auto start = std::chrono::system_clock::now();
+        std::atomic<int> aheadSeconds{0};
+        const Clock clock = [&] {
+            return start + std::chrono::seconds(aheadSeconds.load());
+        };
+        auto service = std::make_unique<Running>(data, clock);
+        QVERIFY(service->port() > 0);
+        QVERIFY(!signUpWithRecord(service->port(), kNurse).empty());
+        QCOMPARE(signInRows(data), 1);
+        aheadSeconds = 3600;
+        if (restart) {
+            service.reset();
+            service = std::make_unique<Running>(data, clock);
+            QVERIFY(service->port() > 0);
+        } else {
+            QVERIFY(!signUpWithRecord(service->port(), kOther).empty());
+        }
+        QCOMPARE(signInRows(data), rows);
     }
 
     // An answered sign-up must survive a power cut: every commit syncs the log.

@@ -12,6 +12,7 @@
 #include "dialogs/QuestionBox.h"
 #include "service/AnalysisClient.h"
 #include "service/ServiceSupervisor.h"
+#include "service/SignInToken.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,7 +101,8 @@ class TestServiceSupervision : public QObject {
     QString dataDir() const { return dir_->filePath(QStringLiteral("service")); }
 
     // The client's start-up: the service started on a free default port, the settings, the
-    // identity handle and the supervisor pointed at it, and one account signed up.
+    // identity handle and the supervisor pointed at it, and one account signed up, its
+    // sign-in held as the sign-up screen holds it and its user record made with it.
     bool startLikeTheClient() {
         const int port = freePort();
         Settings settings{QString()};
@@ -118,8 +120,14 @@ class TestServiceSupervision : public QObject {
         Settings::setCurrent(settings);
         setServiceSupervisor(service_.get());
         createFirebaseAuth(Settings::current());
-        return firebase_auth().createUserWithEmailAndPassword(kEmail, kPassword).ok &&
-               send_update_req(kEmail, "new_user", "").ok();
+        const IdentityResult created =
+            firebase_auth().createUserWithEmailAndPassword(kEmail, kPassword);
+        if (!created.ok || created.idToken.empty()) {
+            return false;
+        }
+        holdSignInToken(created.idToken);
+        const Outcome<Json> made = send_update_req(kEmail, "new_user", "");
+        return made.ok() && made.value->contains("data");
     }
 
     // Signs in on a fresh sign-in screen as a user would; the screen's message after it.
@@ -147,6 +155,7 @@ private slots:
     }
 
     void cleanup() {
+        dropSignInToken();
         service_.reset();
         QCOMPARE(serviceSupervisor(), nullptr);
     }
@@ -198,6 +207,36 @@ private slots:
         QVERIFY2(doctors.ok(), doctors.error.c_str());
         QVERIFY(service_->processId() > 0);
         QVERIFY(service_->processId() != pid);
+    }
+
+    // The nurse stays signed in while the service is killed and started again: the
+    // sign-in her client holds is honoured by the new service over the same data folder,
+    // so her next request is served and she need not sign in again.
+    void heldSignInIsServedAfterAKill_data() {
+        QTest::addColumn<bool>("seenGone");
+        QTest::newRow("killed between requests") << true;
+        QTest::newRow("killed the moment before the request") << false;
+    }
+    void heldSignInIsServedAfterAKill() {
+        QFETCH(bool, seenGone);
+        QVERIFY(startLikeTheClient());
+        const std::string held = signInToken();
+        const qint64 pid = service_->processId();
+        if (seenGone) {
+            QVERIFY(killService(*service_));
+        } else {
+            QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        }
+
+        const Outcome<Json> fetched = send_update_req(kEmail, "fetch", "");
+        QVERIFY2(fetched.ok(), fetched.error.c_str());
+        QVERIFY(service_->processId() > 0);
+        QVERIFY(service_->processId() != pid);
+        const Json& reply = *fetched.value;
+        // Refused, the reply is {"error": "The sign-in ... is not known ..."} instead.
+        QVERIFY2(reply.contains("data") && reply["data"].is_object(), reply.dump().c_str());
+        QCOMPARE(reply["data"].value("email", std::string()), std::string(kEmail));
+        QCOMPARE(signInToken(), held);
     }
 
     // A service killed while the sign-in screen waits is started again by the sign-in.
