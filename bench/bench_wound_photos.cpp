@@ -8,6 +8,7 @@
 // labels/NNNN.png (0 = not wound, 255 = wound); the model is the shipped one unless given.
 // --validation measures the validation tenth instead (positions 4, 14, 24, ...), on which
 // the service's own steps are tuned, so that the holdout is measured once, at the end.
+#include "bench/PhotoSlice.h"
 #include "localservice/measure/Measure.h"
 #include "localservice/measure/Thresholds.h"
 #include "localservice/measure/WoundModel.h"
@@ -17,7 +18,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -26,48 +26,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vardeen::bench::cpuSeconds;
+using vardeen::bench::mean;
+using vardeen::bench::median;
+using vardeen::bench::sliceNames;
 using vardeen::measure::Category;
 
 // Wounds smaller than this share of the frame are the ones the network finds worst.
 constexpr double kSmallWoundShare = 0.001;
-
-double cpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
-
-double mean(const std::vector<double>& values) {
-    double sum = 0.0;
-    for (double v : values)
-        sum += v;
-    return values.empty() ? 0.0 : sum / static_cast<double>(values.size());
-}
-
-double median(std::vector<double> values) {
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const std::size_t half = values.size() / 2;
-    return values.size() % 2 == 1 ? values[half] : 0.5 * (values[half - 1] + values[half]);
-}
-
-// The holdout photos: every tenth of the sorted .jpg names, as training sets them aside;
-// or the validation tenth, five places before each.
-std::vector<std::string> sliceNames(const fs::path& images, std::size_t position) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(images)) {
-        if (entry.is_regular_file() && entry.path().extension() == ".jpg")
-            names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> holdout;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i % 10 == position)
-            holdout.push_back(names[i]);
-    }
-    return holdout;
-}
 
 // One pass of the network over the photo's canvas, with nothing of ours around it: the
 // library work that finding wounds cannot do without.
