@@ -193,6 +193,12 @@ void TestWorkspaceRecords::enteringAFieldSelectsItsText_data() {
     QTest::newRow("click back into the field after a dialog") << "after a dialog"
                                                               << "visit_date"
                                                               << "2024-06-01";
+    // The dialog has closed, but the window has not been made active again when the click
+    // comes (no window manager does it at once): the focus moves with no FocusIn until then.
+    QTest::newRow("click into another field before the window is active again")
+        << "window not active"
+        << "patient_id"
+        << "P-RO";
 }
 
 void TestWorkspaceRecords::enteringAFieldSelectsItsText() {
@@ -225,8 +231,21 @@ void TestWorkspaceRecords::enteringAFieldSelectsItsText() {
             QVERIFY(target->hasFocus());
             QVERIFY(!target->textCursor().hasSelection());
         }
+        std::unique_ptr<QWidget> other;
+        if (how == QLatin1String("window not active")) {
+            edit(*window, "visit_date")->setFocus();
+            other = std::make_unique<QWidget>();
+            other->show();
+            QApplication::setActiveWindow(other.get());
+            QVERIFY(QTest::qWaitForWindowActive(other.get()));
+            QVERIFY(!target->hasFocus());
+        }
         QTest::mouseClick(target->viewport(), Qt::LeftButton, Qt::NoModifier,
                           target->viewport()->rect().center());
+        if (other) {
+            other.reset();
+            showActive(*window);
+        }
     }
     QVERIFY(target->hasFocus());
     QTest::keyClicks(target, typed);

@@ -30,6 +30,12 @@ bool SelectOnEntry::eventFilter(QObject* watched, QEvent* event) {
     } else if (watched == edit_ &&
                (event->type() == QEvent::FocusOut || event->type() == QEvent::KeyPress)) {
         select_on_release_ = false;
+    } else if (watched == edit_->viewport() && event->type() == QEvent::MouseButtonPress &&
+               !edit_->hasFocus()) {
+        // A press into a window that is not active yet (a dialog just closed, and no window
+        // manager has given the window back its focus) moves the focus without a FocusIn
+        // before the release: the press itself is the entry.
+        select_on_release_ = true;
     } else if (watched == edit_->viewport() && event->type() == QEvent::MouseButtonRelease &&
                select_on_release_) {
         select_on_release_ = false;
