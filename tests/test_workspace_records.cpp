@@ -199,6 +199,11 @@ void TestWorkspaceRecords::enteringAFieldSelectsItsText_data() {
         << "window not active"
         << "patient_id"
         << "P-RO";
+    // A question at Analyze sent the user back to the Visit Date with its text selected, and
+    // she went to another field first.
+    QTest::newRow("click into the text left selected in a field") << "left selected"
+                                                                  << "visit_date"
+                                                                  << "2024-06-01";
 }
 
 void TestWorkspaceRecords::enteringAFieldSelectsItsText() {
@@ -230,6 +235,11 @@ void TestWorkspaceRecords::enteringAFieldSelectsItsText() {
             showActive(*window);
             QVERIFY(target->hasFocus());
             QVERIFY(!target->textCursor().hasSelection());
+        }
+        if (how == QLatin1String("left selected")) {
+            target->selectAll();
+            edit(*window, "wound_type")->setFocus();
+            QVERIFY(target->textCursor().hasSelection());
         }
         std::unique_ptr<QWidget> other;
         if (how == QLatin1String("window not active")) {

@@ -2,6 +2,7 @@
 
 #include <QFocusEvent>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 
 namespace vardeen {
 
@@ -30,12 +31,21 @@ bool SelectOnEntry::eventFilter(QObject* watched, QEvent* event) {
     } else if (watched == edit_ &&
                (event->type() == QEvent::FocusOut || event->type() == QEvent::KeyPress)) {
         select_on_release_ = false;
-    } else if (watched == edit_->viewport() && event->type() == QEvent::MouseButtonPress &&
-               !edit_->hasFocus()) {
+    } else if (watched == edit_->viewport() && event->type() == QEvent::MouseButtonPress) {
         // A press into a window that is not active yet (a dialog just closed, and no window
         // manager has given the window back its focus) moves the focus without a FocusIn
         // before the release: the press itself is the entry.
-        select_on_release_ = true;
+        if (!edit_->hasFocus()) {
+            select_on_release_ = true;
+        }
+        // A selection left in the field from before (a question that sent the user back to
+        // it) would take the entering press for the start of dragging it, and the release
+        // would then put the cursor where it was dropped.
+        if (select_on_release_) {
+            QTextCursor cursor = edit_->textCursor();
+            cursor.clearSelection();
+            edit_->setTextCursor(cursor);
+        }
     } else if (watched == edit_->viewport() && event->type() == QEvent::MouseButtonRelease &&
                select_on_release_) {
         select_on_release_ = false;
