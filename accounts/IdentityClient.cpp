@@ -3,6 +3,7 @@
 #include "accounts/SecretFilter.h"
 #include "core/Settings.h"
 #include "service/HttpClient.h"
+#include "service/ServiceSupervisor.h"
 
 #include <QHostAddress>
 
@@ -135,11 +136,17 @@ IdentityResult IdentityClient::call(const std::string& what, const char* operati
         httpRequest(QString::fromStdString(what), "POST", url,
                     QByteArray::fromStdString(writeWireJson(body)), headers, RequestKind::Short);
     if (!sent.ok()) {
+        ServiceSupervisor* local = serviceSupervisor();
+        if (local != nullptr && local->serves(url) && local->hasStopped(0)) {
+            return IdentityResult::failed(IdentityFailure::LocalServiceStopped, sent.error,
+                                          printableText(local->lastLogLine(), kMaxMessageLength));
+        }
         return IdentityResult::failed(IdentityFailure::NoAnswer, sent.error);
     }
     const HttpReply& reply = *sent.value;
     const std::string text = reply.body.toStdString();
-    // The reply holds the tokens of the session; it is looked at and dropped.
+    // The reply holds the tokens of the session: the identity token goes to the caller,
+    // for the analysis requests; the rest is dropped.
     const Outcome<Json> parsed = parseJson(text);
     if (reply.status >= 200 && reply.status < 300) {
         if (!parsed.ok() || !parsed.value->is_object()) {
@@ -147,7 +154,14 @@ IdentityResult IdentityClient::call(const std::string& what, const char* operati
                                           "the identity service's answer to the " + what +
                                               " is not a JSON object");
         }
-        return IdentityResult::success();
+        const auto token = parsed.value->find("idToken");
+        const auto outbox = parsed.value->find("vardeenOutbox");
+        return IdentityResult::success(
+            token != parsed.value->end() && token->is_string() ? token->get<std::string>()
+                                                               : std::string(),
+            outbox != parsed.value->end() && outbox->is_string()
+                ? printableText(outbox->get<std::string>(), kMaxMessageLength)
+                : std::string());
     }
     const std::string status = "HTTP status " + std::to_string(reply.status);
     if (reply.status < 400 || !parsed.ok()) {

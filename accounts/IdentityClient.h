@@ -14,8 +14,9 @@ namespace vardeen {
 class Settings;
 
 // Client of the identity service's REST API (sign-in, account creation, password-reset
-// e-mail). Each call is synchronous; tokens the service returns are dropped, and the API
-// key travels only in the X-Goog-Api-Key header.
+// e-mail). Each call is synchronous; of the tokens the service returns only the identity
+// token is kept, in the result for the caller, and the API key travels only in the
+// X-Goog-Api-Key header.
 class IdentityClient {
 public:
     // Takes the configuration file the settings name, or, with none named, the local

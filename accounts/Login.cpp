@@ -5,9 +5,11 @@
 #include "accounts/SignInFailure.h"
 #include "core/Settings.h"
 #include "service/AnalysisClient.h"
+#include "service/SignInToken.h"
 
 #include "ui_login.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QShowEvent>
 #include <QStringList>
@@ -18,16 +20,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vardeen {
 namespace {
 
-// The sign-in chain ends here on any failure: the reason goes to standard output in one
-// line, with the password and the API key masked in what the services said.
+// The sign-in chain ends here on any failure: the sign-in's token is let go, and the
+// reason goes to standard output in one line, with the secrets (the password, the token)
+// and the API key masked in what the services said.
 void reportSignInFailure(const std::string& ownWords, const std::string& fromService,
-                         const std::string& password) {
-    const std::string line =
-        failureLine(ownWords, fromService, {password, firebase_auth().config().apiKey});
+                         std::vector<std::string> secrets) {
+    dropSignInToken();
+    secrets.push_back(firebase_auth().config().apiKey);
+    const std::string line = failureLine(ownWords, fromService, secrets);
     std::fputs(line.c_str(), stdout);
     std::fputs("\n", stdout);
     std::fflush(stdout);
@@ -65,6 +70,9 @@ Login::Login(Navigator& navigator)
     // carry a failure's reason.
     reserveLines(ui->check_email_txt, 1);
     reserveLines(ui->check_password_txt, 2);
+    // Each sign-in screen is a fresh one, at start, Log Out and Back: whoever was signed
+    // in before is no longer, and the analysis service must not serve anyone for them.
+    dropSignInToken();
 }
 
 Login::~Login() = default;
@@ -96,22 +104,24 @@ void Login::qlogin() {
         const IdentityResult signedIn =
             firebase_auth().signInWithEmailAndPassword(emailText, passwordText);
         if (!signedIn.ok) {
-            reportSignInFailure(signedIn.description, signedIn.serviceText, passwordText);
+            reportSignInFailure(signedIn.description, signedIn.serviceText, {passwordText});
             showMessage(ui->check_password_txt,
                         QString::fromStdString(signInMessage(signedIn, {passwordText})),
                         MessageTone::Error);
             return;
         }
+        holdSignInToken(signedIn.idToken);
         Outcome<Json> fetched = send_update_req(emailText, "fetch", "");
         std::optional<RecordProblem> problem =
             fetched.ok() ? userRecordProblem(*fetched.value) : RecordProblem{fetched.error, {}};
         if (problem) {
+            const std::vector<std::string> secrets{passwordText, signedIn.idToken};
             reportSignInFailure("the account record could not be loaded: " + problem->ownWords,
-                                problem->fromService, passwordText);
+                                problem->fromService, secrets);
             showMessage(ui->check_password_txt,
                         QString::fromStdString(
                             "Signed in, but the account record could not be loaded: " +
-                            failureLine(problem->ownWords, problem->fromService, {passwordText})),
+                            failureLine(problem->ownWords, problem->fromService, secrets)),
                         MessageTone::Error);
             return;
         }
@@ -120,7 +130,7 @@ void Login::qlogin() {
         Settings::remember(Settings::kLastEmail, email);
     } catch (const std::exception& error) {
         reportSignInFailure(std::string("the workspace could not be opened: ") + error.what(), {},
-                            passwordText);
+                            {passwordText, signInToken()});
         showMessage(ui->check_password_txt,
                     QStringLiteral("The workspace could not be opened. Please try again"),
                     MessageTone::Error);
@@ -148,8 +158,16 @@ void Login::qreset_password() {
     }
     const IdentityResult sent = firebase_auth().sendPasswordResetEmail(email.toStdString());
     if (sent.ok) {
-        showMessage(ui->forgot_password_txt,
-                    QStringLiteral("Password reset email sent successfully"), MessageTone::Info);
+        // The local service mails nothing; it says which folder holds the link instead.
+        const QString sentText = QStringLiteral("Password reset email sent successfully");
+        showMessage(
+            ui->forgot_password_txt,
+            sent.outbox.empty()
+                ? sentText
+                : QStringLiteral("%1. The local service put the link in its outbox "
+                                 "folder: %2")
+                      .arg(sentText, QDir::toNativeSeparators(QString::fromStdString(sent.outbox))),
+            MessageTone::Info);
     } else {
         showMessage(ui->forgot_password_txt,
                     QStringLiteral("Password reset email could not be sent; check the email "

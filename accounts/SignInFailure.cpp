@@ -9,6 +9,11 @@ std::string signInMessage(const IdentityResult& result, const std::vector<std::s
     case IdentityFailure::NoAnswer:
         return "The sign-in service cannot be reached. Check the network connection and try "
                "again";
+    case IdentityFailure::LocalServiceStopped:
+        // The screen has a few lines: the service's own last word says why; the whole
+        // sentence, with how it stopped, goes to standard output.
+        return failureLine("The local service stopped and could not be started again",
+                           result.serviceText, secrets);
     case IdentityFailure::ServiceFault:
         return "The sign-in service is not working right now. Please try again later";
     case IdentityFailure::Misconfigured:

@@ -6,6 +6,7 @@
 #include "core/Settings.h"
 #include "dialogs/BrowserLauncher.h"
 #include "service/AnalysisClient.h"
+#include "service/SignInToken.h"
 
 #include "ui_signup.h"
 
@@ -129,7 +130,12 @@ void Signup::create_account(const std::string& email, const std::string& passwor
     }
     // The account exists from here on; if the analysis service was not told, signing in
     // is still the way forward, and trying again would only be refused as a duplicate.
-    if (!send_update_req(email, "new_user", "").ok()) {
+    // The sign-up's token lets the service know the record is asked for by the account's
+    // own client; the user is not signed in by it, so it goes at once.
+    holdSignInToken(created.idToken);
+    const bool recorded = send_update_req(email, "new_user", "").ok();
+    dropSignInToken();
+    if (!recorded) {
         showMessage(outcome,
                     QStringLiteral("Account created, but the user record could not be set up. "
                                    "Click 'Back' & login"),

@@ -34,6 +34,8 @@ protected:
 };
 
 constexpr int kStopMilliseconds = 10000;
+// The end of the service's output kept for its last line; a line is never longer.
+constexpr int kLogTailBytes = 4096;
 constexpr int kProbeMilliseconds = 2000;
 // A doctor list is short; anything longer is not the service's answer.
 constexpr qint64 kMaxProbeReply = 1 << 20;
@@ -55,12 +57,43 @@ QUrl loopbackUrl(int port) {
     return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
 }
 
+QByteArray emulatorHost(int port) {
+    return QStringLiteral("127.0.0.1:%1").arg(port).toLatin1();
+}
+
+std::string howItEnded(const QProcess& process) {
+    return process.exitStatus() == QProcess::CrashExit
+               ? "it was ended by a signal"
+               : "it ended with exit status " + std::to_string(process.exitCode());
+}
+
+std::string lastLineOf(const QByteArray& text) {
+    QByteArray last;
+    for (const QByteArray& line : text.split('\n')) {
+        if (!line.trimmed().isEmpty()) {
+            last = line.trimmed();
+        }
+    }
+    return QString::fromUtf8(last).toStdString();
+}
+
+// A cause to go inside a sentence: a full stop of its own would end it early.
+std::string withoutFullStop(std::string text) {
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
 } // namespace
 
 EmbeddedService::EmbeddedService(Options options)
     : options_(std::move(options)) {}
 
 EmbeddedService::~EmbeddedService() {
+    if (serviceSupervisor() == this) {
+        setServiceSupervisor(nullptr);
+    }
     stop();
 }
 
@@ -118,8 +151,7 @@ std::unique_ptr<EmbeddedService> EmbeddedService::startIfNeeded(Settings& settin
             return nullptr;
         }
         settings.set(Settings::kIdentityConfig, *config.value);
-        qputenv("FIREBASE_AUTH_EMULATOR_HOST",
-                QStringLiteral("127.0.0.1:%1").arg(url.value->port()).toLatin1());
+        qputenv("FIREBASE_AUTH_EMULATOR_HOST", emulatorHost(url.value->port()));
     }
     return service;
 }
@@ -181,6 +213,8 @@ Outcome<QUrl> EmbeddedService::startOn(int port) {
         process->kill();
         process->waitForFinished(kStopMilliseconds);
         const QByteArray errors = process->readAllStandardError().trimmed();
+        // What it said as it failed is its last word until a start succeeds.
+        startFailure_ = lastLineOf(errors);
         return Outcome<QUrl>::failure(why + (errors.isEmpty() ? "" : ": " + errors.toStdString()));
     };
     if (actual == 0) {
@@ -197,19 +231,113 @@ Outcome<QUrl> EmbeddedService::startOn(int port) {
     // The service's request log goes on to this program's output, read as it comes so
     // that a full pipe never stalls the service.
     QProcess* running = process.get();
-    QObject::connect(running, &QProcess::readyReadStandardOutput, running, [running] {
+    QObject::connect(running, &QProcess::readyReadStandardOutput, running, [this, running] {
         const QByteArray text = running->readAllStandardOutput();
+        keepLog(text);
         std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
         std::fflush(stdout);
     });
-    QObject::connect(running, &QProcess::readyReadStandardError, running, [running] {
+    QObject::connect(running, &QProcess::readyReadStandardError, running, [this, running] {
         const QByteArray text = running->readAllStandardError();
+        keepLog(text);
         std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
     });
+    logTail_.clear();
+    startFailure_.clear();
+    keepLog(output);
     std::fwrite(output.constData(), 1, static_cast<size_t>(output.size()), stdout);
     std::fflush(stdout);
     process_ = std::move(process);
+    ports_.removeAll(actual);
+    ports_.append(actual);
     return Outcome<QUrl>::success(url);
+}
+
+void EmbeddedService::keepLog(const QByteArray& text) {
+    logTail_ += text;
+    if (logTail_.size() > kLogTailBytes) {
+        logTail_.remove(0, logTail_.size() - kLogTailBytes);
+    }
+}
+
+qint64 EmbeddedService::processId() const {
+    return process_ && process_->state() == QProcess::Running ? process_->processId() : 0;
+}
+
+bool EmbeddedService::serves(const QUrl& url) const {
+    const QString host = url.host();
+    return url.scheme() == QLatin1String("http") &&
+           (host == QLatin1String("127.0.0.1") ||
+            host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) &&
+           ports_.contains(url.port(80));
+}
+
+bool EmbeddedService::hasStopped(int milliseconds) {
+    // The process's end is seen when the event loop runs; a request that found nobody
+    // looks for it at once.
+    return !process_ || process_->state() == QProcess::NotRunning ||
+           process_->waitForFinished(milliseconds);
+}
+
+Outcome<QUrl> EmbeddedService::route(const QUrl& url) {
+    if (hasStopped(0)) {
+        const Outcome<QUrl> restarted = restart();
+        if (!restarted.ok()) {
+            return restarted;
+        }
+    }
+    QUrl moved = url;
+    moved.setHost(QStringLiteral("127.0.0.1"));
+    moved.setPort(ports_.last());
+    return Outcome<QUrl>::success(moved);
+}
+
+std::string EmbeddedService::stoppedText() const {
+    std::string how = process_ ? howItEnded(*process_) : exitText_;
+    const std::string last = lastLineOf(logTail_);
+    if (!last.empty()) {
+        how += (how.empty() ? "" : "; ") + std::string("its last log line: ") + last;
+    }
+    return "the local service stopped" + (how.empty() ? std::string() : " (" + how + ")");
+}
+
+std::string EmbeddedService::lastLogLine() const {
+    return startFailure_.empty() ? lastLineOf(logTail_) : startFailure_;
+}
+
+Outcome<QUrl> EmbeddedService::restart() {
+    const std::string stopped = stoppedText();
+    const int previous = ports_.isEmpty() ? options_.defaultPort : ports_.last();
+    if (process_) {
+        exitText_ = howItEnded(*process_);
+    }
+    process_.reset();
+    // Its own port first, so that a second client that found it there finds it again,
+    // unless another service answers there now. The service itself tells whether it can
+    // listen there: connections of the stopped one that linger in the system keep a plain
+    // probe from binding the port for a while.
+    Outcome<QUrl> url = Outcome<QUrl>::failure("");
+    if (!answers(loopbackUrl(previous), kProbeMilliseconds)) {
+        url = startOn(previous);
+    }
+    if (!url.ok()) {
+        url = startOn(0);
+    }
+    if (!url.ok()) {
+        return Outcome<QUrl>::failure(
+            stopped + " and could not be started again: " + withoutFullStop(url.error));
+    }
+    if (url.value->port() != previous) {
+        if (serves(Settings::current().serviceUrl())) {
+            Settings settings = Settings::current();
+            settings.set(Settings::kServiceUrl, url.value->toString());
+            Settings::setCurrent(settings);
+        }
+        if (qgetenv("FIREBASE_AUTH_EMULATOR_HOST") == emulatorHost(previous)) {
+            qputenv("FIREBASE_AUTH_EMULATOR_HOST", emulatorHost(url.value->port()));
+        }
+    }
+    return url;
 }
 
 Outcome<QString> EmbeddedService::writeIdentityConfig() const {

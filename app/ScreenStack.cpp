@@ -37,6 +37,8 @@ void ScreenStack::start(QWidget* first) {
 
 void ScreenStack::push(QWidget* screen, ScreenKind kind) {
     QStackedWidget* stack = widget();
+    const QWidget* left = stack->currentWidget();
+    const bool fromMain = left != nullptr && left->inherits("QMainWindow");
     stack->addWidget(screen);
     stack->setCurrentIndex(stack->currentIndex() + 1);
     if (kind == ScreenKind::Main) {
@@ -52,6 +54,11 @@ void ScreenStack::push(QWidget* screen, ScreenKind kind) {
     } else {
         stack->setFixedWidth(kAccountWidth);
         stack->setFixedHeight(kAccountHeight);
+        // After Log Out the sign-in window stands where it did at start, not shrunk into
+        // the corner the main window had; between account screens it stays where it is.
+        if (fromMain) {
+            stack->move(centredPlace(stack->screen()->availableGeometry(), stack->size()));
+        }
     }
     while (stack->count() > 1) {
         QWidget* left = stack->widget(0);

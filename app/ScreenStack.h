@@ -27,7 +27,8 @@ public:
     static void start(QWidget* first);
 
     // Appends `screen`, makes it current and fixes the window to its kind's size; a main
-    // window also moves the stack window to (50, 50). The screens before it leave the
+    // window also moves the stack window to (50, 50), and an account screen that follows a
+    // main window (Log Out) centres it as at start. The screens before it leave the
     // stack at once and are destroyed when control returns to the event loop, since the
     // handler that pushes is still running on one of them.
     static void push(QWidget* screen, ScreenKind kind);

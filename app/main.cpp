@@ -5,7 +5,10 @@
 #include "core/Settings.h"
 #include "core/Version.h"
 #include "dialogs/MessageBox.h"
+#include "service/DecoderPixelLimit.h"
 #include "service/DurableFile.h"
+#include "service/ServiceSupervisor.h"
+#include "workspace/ImageIntake.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -13,10 +16,12 @@
 
 #include <cstdio>
 
-// The start-up order matters: the logo resource and the identity client exist before
-// any screen and serve every screen of the run. The identity client is made once the
-// local service, when the client starts one, has its address.
+// The start-up order matters: OpenCV's pixel limit is set before anything else runs, as
+// setting it means running the program again; the logo resource and the identity client
+// exist before any screen and serve every screen of the run. The identity client is made
+// once the local service, when the client starts one, has its address.
 int main(int argc, char* argv[]) {
+    vardeen::boundDecoderPixels("vardeen", argv, vardeen::kMaxImagePixels);
     if (vardeen::printVersionIfAsked(argc, argv, "vardeen")) {
         return 0;
     }
@@ -41,6 +46,8 @@ int main(int argc, char* argv[]) {
                 .arg(why));
     }
     vardeen::Settings::setCurrent(settings);
+    // Requests to the service started here start it again should it stop during the run.
+    vardeen::setServiceSupervisor(service.get());
     vardeen::createFirebaseAuth(vardeen::Settings::current());
 
     vardeen::StackNavigator::instance().start();

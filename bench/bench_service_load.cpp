@@ -6,11 +6,16 @@
 // service cannot do faster) and the "/doclist" latency without slow connections. A 503
 // (all measurement slots and the queue taken) is counted apart; its client waits the
 // Retry-After it was given, as a client should.
+//
+// With --memory K it measures memory instead: the service's resident memory at start and
+// after --max-requests (200 unless given) "/results" from K clients, and the requests per
+// second; run it once per K, as each run starts the service afresh.
 #include "localservice/LocalService.h"
 #include "localservice/Secrets.h"
 #include "localservice/measure/Measure.h"
 #include "localservice/measure/WoundModel.h"
 #include "service/Json.h"
+#include "support/SignedUp.h"
 
 #include <httplib.h>
 #include <opencv2/imgcodecs.hpp>
@@ -28,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -66,9 +72,10 @@ struct Phase {
     }
 };
 
-// A POST of the body, or a GET when the body is empty, from each client in turn.
-Phase run(int port, const std::string& path, const std::string& body, int clients,
-          double maxSeconds, int maxRequests) {
+// A POST of the body, or a GET when the body is empty, from each client in turn, each with
+// the sign-in token.
+Phase run(int port, const std::string& token, const std::string& path, const std::string& body,
+          int clients, double maxSeconds, int maxRequests) {
     std::atomic<int> issued{0};
     std::mutex mutex;
     Phase phase;
@@ -81,6 +88,7 @@ Phase run(int port, const std::string& path, const std::string& body, int client
             httplib::Client client("127.0.0.1", port);
             client.set_read_timeout(60, 0);
             client.set_keep_alive(true);
+            client.set_bearer_token_auth(token);
             std::vector<double> own;
             int failed = 0;
             int refused = 0;
@@ -184,6 +192,18 @@ void report(const char* name, Phase phase) {
                 percentile(phase.latenciesMs, 0.5), percentile(phase.latenciesMs, 0.95));
 }
 
+// This process's resident memory in megabytes, from /proc/self/status.
+double residentMB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::atof(line.c_str() + 6) / 1024.0;
+        }
+    }
+    return -1.0;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return percentile(values, 0.5);
@@ -197,9 +217,14 @@ int main(int argc, char** argv) {
     double seconds = 8.0;
     int maxRequests = 400;
     int rounds = 3;
+    int memoryClients = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
-        if (option == "--seconds") {
+        if (option == "--memory") {
+            memoryClients = std::max(1, std::atoi(argv[i + 1]));
+            maxRequests = 200;
+            seconds = 600.0;
+        } else if (option == "--seconds") {
             seconds = std::atof(argv[i + 1]);
         } else if (option == "--max-requests") {
             maxRequests = std::atoi(argv[i + 1]);
@@ -213,6 +238,7 @@ int main(int argc, char** argv) {
     vardeen::LocalService::Options options;
     options.dataDir = dataDir;
     options.woundModel = VARDEEN_WOUND_MODEL;
+    options.modelChecker = VARDEEN_SERVICE_PROGRAM;
     options.port = 0;
     options.log = [](const std::string&) {
     };
@@ -225,15 +251,8 @@ int main(int argc, char** argv) {
             return EXIT_FAILURE;
         }
 
-        Json update = Json::object();
-        update["action"] = "new_user";
-        update["user"] = kUser;
-        update["plan_type"] = "";
-        httplib::Client("127.0.0.1", *port.value)
-            .Post("/update", vardeen::wrapBody(update), "application/json");
+        const std::string token = signUpWithRecord(*port.value, kUser);
 
-        // The bare measurement uses the same model file as the service, read apart.
-        const vardeen::measure::WoundModel model(VARDEEN_WOUND_MODEL);
         const cv::Mat image = displayImage();
         std::vector<unsigned char> png;
         cv::imencode(".png", image, png);
@@ -248,6 +267,21 @@ int main(int argc, char** argv) {
         results["patient_data"] = Json::object();
         results["image"] = vardeen::toBase64(png);
         const std::string resultsBody = vardeen::wrapBody(results);
+        if (memoryClients > 0) {
+            const double atStart = residentMB();
+            const Phase phase = run(*port.value, token, "/results", resultsBody, memoryClients,
+                                    seconds, maxRequests);
+            std::printf("%zu measuring slots; resident at start %.0f MB, after %zu /results from "
+                        "%d client%s %.0f MB; %.2f requests/s\n",
+                        service.measureGate().slots(), atStart, phase.latenciesMs.size(),
+                        memoryClients, memoryClients == 1 ? "" : "s", residentMB(),
+                        static_cast<double>(phase.latenciesMs.size()) / phase.seconds);
+            std::error_code ignored;
+            std::filesystem::remove_all(dataDir, ignored);
+            return phase.failures > 0 ? EXIT_FAILURE : EXIT_SUCCESS;
+        }
+        // The bare measurement uses the same model file as the service, read apart.
+        const vardeen::measure::WoundModel model(VARDEEN_WOUND_MODEL);
 
         const int clientCounts[] = {1, 2, 8};
         Phase measured[3];
@@ -266,14 +300,15 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double, std::milli>(Clock::now() - bareStart).count());
 
             for (int k = 0; k < 3; ++k) {
-                measured[k].add(run(*port.value, "/results", resultsBody, clientCounts[k], seconds,
-                                    maxRequests));
+                measured[k].add(run(*port.value, token, "/results", resultsBody, clientCounts[k],
+                                    seconds, maxRequests));
             }
-            doctorsAlone.add(run(*port.value, "/doclist", {}, 4, seconds / 4, maxRequests * 20));
+            doctorsAlone.add(
+                run(*port.value, token, "/doclist", {}, 4, seconds / 4, maxRequests * 20));
             {
                 SlowConnections slow(*port.value, kSlowConnections);
                 doctorsBeside.add(
-                    run(*port.value, "/doclist", {}, 4, seconds / 4, maxRequests * 20));
+                    run(*port.value, token, "/doclist", {}, 4, seconds / 4, maxRequests * 20));
             }
         }
         std::printf("loopback, %u cores, %d rounds; /results body %zu bytes (1002 x 751 PNG)\n",

@@ -27,6 +27,9 @@ const Key kKeys[] = {
     {Settings::kIdentityLocalKey, "VARDEEN_IDENTITY_LOCAL_KEY", "vardeen-local-key", false},
     // Written by the client itself after a sign-in, so no environment variable sets it.
     {Settings::kLastEmail, nullptr, "", false},
+    {Settings::kLastImageFolder, nullptr, "", false},
+    // Written by the trend window when results are chosen.
+    {Settings::kLastTrendFolder, nullptr, "", false},
 };
 
 void warn(const QString& line) {
@@ -135,6 +138,14 @@ QString Settings::identityLocalKey() const {
 
 QString Settings::lastEmail() const {
     return values_.value(kLastEmail);
+}
+
+QString Settings::lastImageFolder() const {
+    return values_.value(kLastImageFolder);
+}
+
+QString Settings::lastTrendFolder() const {
+    return values_.value(kLastTrendFolder);
 }
 
 const Settings& Settings::current() {

@@ -17,6 +17,8 @@ public:
     static constexpr const char* kIdentityConfig = "identity/config";
     static constexpr const char* kIdentityLocalKey = "identity/local_api_key";
     static constexpr const char* kLastEmail = "accounts/last_email";
+    static constexpr const char* kLastImageFolder = "workspace/last_folder";
+    static constexpr const char* kLastTrendFolder = "trend/last_folder";
 
     // Reads `iniPath` (an empty path reads no file) and then the environment overrides.
     explicit Settings(const QString& iniPath);
@@ -36,6 +38,10 @@ public:
 
     // The e-mail address of the last successful sign-in, offered on the sign-in screen.
     QString lastEmail() const;
+    // The folder of the photograph last opened, where a new workspace's Open starts.
+    QString lastImageFolder() const;
+    // The folder the trend window last chose results from, where its next one starts.
+    QString lastTrendFolder() const;
 
     void set(const QString& key, const QString& value);
 

@@ -48,7 +48,8 @@ const std::array<Field, 5> kDoctorFields{{
     {"Website : ", "office_website"},
 }};
 
-const char* const kTrendRule = "===================";
+// Between two doctors of the list, as between two wounds of a report.
+const char* const kDoctorRule = "----------------------------";
 
 } // namespace
 
@@ -72,6 +73,9 @@ Outcome<Lines> doctorLines(const Json& doclistReply) {
     Lines lines;
     std::size_t number = 0;
     for (const Json& entry : doclistReply["data"]) {
+        if (number > 0) {
+            lines.push_back(kDoctorRule);
+        }
         ++number;
         const std::string why =
             appendFields(entry, kDoctorFields, "Doctor entry " + std::to_string(number), lines);
@@ -85,17 +89,27 @@ Outcome<Lines> doctorLines(const Json& doclistReply) {
 Lines helpLines() {
     return {
         "1. Press 'Open Files' button to browse for wound image.",
-        "2. Press 'Draw Rectangle', Click 2 points around the ruler 5 cm apart.",
+        "2. Press 'Draw Rectangle' and click two centimetre marks of the ruler 5 cm apart (for "
+        "example 1 and 6).",
         "3. Use 'Rotate Rectangle' slider to turn the ruler rectangle.",
-        "4. Enter Patient information",
+        "4. Enter Patient information. Type the Visit Date as yyyy-mm-dd, m/d/yyyy (month "
+        "first) or d.m.yyyy, or pick it from the calendar beside it; File > New Patient "
+        "(Ctrl+Shift+N) clears the fields for the next patient.",
         "5. Press 'Analyze' button to measure for detected wound region.",
-        "6. Press 'Save' button to save the wound image and measurement results.",
+        "6. Press 'Save' button to save the wound image and measurement results beside the "
+        "photograph; File > Save As... saves them elsewhere.",
         "7. Press 'Input Image' button and 'Output Image' button to toggle between images.",
         "8. If you want to draw manually, click 'Draw by Hand' button and draw a polygon with "
         "left mouse button. Then click 'Analyze' button.",
         "9. If you want to sum area of all or selected wounds, click 'Cluster Wounds' button and "
         "draw a polygon encompassing the wounds,  then click 'Analyze' button.",
         "10. Press 'Reset' button to start fresh.",
+        "11. Zoom the photograph with Ctrl and the mouse wheel, or Ctrl with + and -; Ctrl+0 "
+        "fits it to the window and Ctrl+1 shows it at 100 %. Drag with the middle button to "
+        "move it.",
+        "12. Analysis > Export Report (PDF) (Ctrl+P) writes the latest result as a visit report.",
+        "13. Analysis > Trend Analysis compares a patient's saved results over time: open the "
+        "saved result files there and press 'Analyze'.",
     };
 }
 
@@ -117,14 +131,6 @@ Lines contactLines(const std::string& contactEmail, const std::string& website) 
 
 std::vector<std::string> contactPages(const std::string& website) {
     return {website + "/contact"};
-}
-
-Outcome<Lines> trendChangeLines(const Json& change) {
-    if (!showable(change)) {
-        return Outcome<Lines>::failure("The trend reply holds no percentage change.");
-    }
-    return Outcome<Lines>::success(
-        Lines{kTrendRule, " % Change : " + numberText(change), kTrendRule});
 }
 
 } // namespace vardeen

@@ -29,7 +29,4 @@ std::vector<std::string> legalPages(const std::string& website);
 Lines contactLines(const std::string& contactEmail, const std::string& website);
 std::vector<std::string> contactPages(const std::string& website);
 
-// The three paragraphs that show a trend reply's percentage change.
-Outcome<Lines> trendChangeLines(const Json& change);
-
 } // namespace vardeen

@@ -5,6 +5,7 @@
 #include "localservice/Secrets.h"
 #include "localservice/ServiceDatabase.h"
 #include "localservice/ServiceReply.h"
+#include "localservice/SessionTokens.h"
 #include "localservice/TrendChart.h"
 
 #include <httplib.h>
@@ -35,8 +36,10 @@ Json recordJson(const ServiceDatabase::UserRecord& record) {
 
 } // namespace
 
-AnalysisApi::AnalysisApi(ServiceDatabase& database, const DoctorList& doctors)
+AnalysisApi::AnalysisApi(ServiceDatabase& database, const SessionTokens& tokens,
+                         const DoctorList& doctors)
     : database_(database)
+    , tokens_(tokens)
     , doctors_(doctors) {}
 
 void AnalysisApi::install(httplib::Server& server) {
@@ -58,6 +61,9 @@ Json AnalysisApi::update(const httplib::Request& request) {
     if (user.empty()) {
         throw RequestError{400, "The request names no user."};
     }
+    // A token is issued only at a sign-in or sign-up, so a record is made only for an
+    // account that exists, and only by its own client.
+    tokens_.requireCaller(request, user);
     if (action == "new_user") {
         return recordJson(database_.addUser(user, todayText()));
     }
@@ -69,14 +75,14 @@ Json AnalysisApi::update(const httplib::Request& request) {
     if (const auto record = database_.findUser(user)) {
         return recordJson(*record);
     }
-    // An account made while the record could not be written still gets its record.
-    if (database_.findAccount(user)) {
-        return recordJson(database_.addUser(user, todayText()));
-    }
-    throw RequestError{404, "There is no user with this e-mail address."};
+    // The caller's token shows the account exists: one made while its record could not
+    // be written still gets its record.
+    return recordJson(database_.addUser(user, todayText()));
 }
 
 Json AnalysisApi::trend(const httplib::Request& request) {
+    // The saved results name no user: any signed-in caller may have them plotted.
+    tokens_.requireCaller(request, std::nullopt);
     const Json body = readAnalysisRequest(request.body);
     const auto points = trendPoints(requireArray(body, "exif_data"));
     if (!points.ok()) {

@@ -11,12 +11,13 @@ namespace vardeen {
 
 class DoctorList;
 class ServiceDatabase;
+class SessionTokens;
 
 // The analysis protocol's bookkeeping requests: user records ("/update"), trend plots
 // ("/trend") and the doctor list ("/doclist").
 class AnalysisApi {
 public:
-    AnalysisApi(ServiceDatabase& database, const DoctorList& doctors);
+    AnalysisApi(ServiceDatabase& database, const SessionTokens& tokens, const DoctorList& doctors);
 
     void install(httplib::Server& server);
 
@@ -26,6 +27,7 @@ private:
     Json doclist();
 
     ServiceDatabase& database_;
+    const SessionTokens& tokens_;
     const DoctorList& doctors_;
 };
 

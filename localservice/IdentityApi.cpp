@@ -4,6 +4,7 @@
 #include "localservice/ServiceDatabase.h"
 #include "localservice/ServiceLog.h"
 #include "localservice/ServiceReply.h"
+#include "localservice/SessionTokens.h"
 #include "service/DurableFile.h"
 
 #include <httplib.h>
@@ -218,8 +219,10 @@ const char* const kInvalidLinkPage =
 
 } // namespace
 
-IdentityApi::IdentityApi(ServiceDatabase& database, ServiceLog& log, std::filesystem::path outbox)
+IdentityApi::IdentityApi(ServiceDatabase& database, SessionTokens& tokens, ServiceLog& log,
+                         std::filesystem::path outbox)
     : database_(database)
+    , tokens_(tokens)
     , log_(log)
     , outbox_(std::move(outbox)) {}
 
@@ -276,10 +279,11 @@ void IdentityApi::signUp(const httplib::Request& request, httplib::Response& res
     }
     Json reply = Json::object();
     reply["kind"] = "identitytoolkit#SignupNewUserResponse";
-    reply["idToken"] = randomToken(48);
+    // The token of the sign-up lets the new account's client make its user record.
+    reply["idToken"] = tokens_.issue(account.email);
     reply["email"] = account.email;
     reply["refreshToken"] = randomToken(48);
-    reply["expiresIn"] = "3600";
+    reply["expiresIn"] = std::to_string(tokens_.lifetime().count());
     reply["localId"] = account.localId;
     replyJson(response, 200, reply);
 }
@@ -315,10 +319,10 @@ void IdentityApi::signIn(const httplib::Request& request, httplib::Response& res
     reply["localId"] = account->localId;
     reply["email"] = account->email;
     reply["displayName"] = "";
-    reply["idToken"] = randomToken(48);
+    reply["idToken"] = tokens_.issue(account->email);
     reply["registered"] = true;
     reply["refreshToken"] = randomToken(48);
-    reply["expiresIn"] = "3600";
+    reply["expiresIn"] = std::to_string(tokens_.lifetime().count());
     replyJson(response, 200, reply);
 }
 
@@ -359,6 +363,8 @@ void IdentityApi::sendOobCode(const httplib::Request& request, httplib::Response
     Json reply = Json::object();
     reply["kind"] = "identitytoolkit#GetOobConfirmationCodeResponse";
     reply["email"] = *email;
+    // This service mails nothing: the client tells the user where the link went.
+    reply["vardeenOutbox"] = outbox_.string();
     replyJson(response, 200, reply);
 }
 
@@ -390,6 +396,8 @@ void IdentityApi::resetPassword(const httplib::Request& request, httplib::Respon
     if (!localId) {
         return replyPage(response, 400, kInvalidLinkPage);
     }
+    // It ends the account's sign-ins too: a password is reset when another may know the
+    // old one, and a token issued with it must not go on being served.
     database_.setPasswordHash(*localId, hash);
     replyPage(response, 200,
               "<p>Your password has been changed. Sign in with the new password.</p>");

@@ -15,13 +15,15 @@ namespace vardeen {
 
 class ServiceDatabase;
 class ServiceLog;
+class SessionTokens;
 
 // The identity platform's e-mail and password accounts as its REST API serves them
 // (sign-up, sign-in, password-reset code), plus the reset page that the "e-mail"
 // link opens. Reset mails go to the log and to files in the outbox folder.
 class IdentityApi {
 public:
-    IdentityApi(ServiceDatabase& database, ServiceLog& log, std::filesystem::path outbox);
+    IdentityApi(ServiceDatabase& database, SessionTokens& tokens, ServiceLog& log,
+                std::filesystem::path outbox);
 
     void install(httplib::Server& server);
     // Reset links name the port the service listens on.
@@ -42,6 +44,7 @@ private:
     void leaveHashing();
 
     ServiceDatabase& database_;
+    SessionTokens& tokens_;
     ServiceLog& log_;
     std::filesystem::path outbox_;
     int port_ = 0;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cstddef>
-#include <optional>
+#include "service/ImageHeader.h"
+
 #include <vector>
 
 namespace vardeen {
@@ -9,14 +9,10 @@ namespace vardeen {
 // More than any camera of the wards delivers, and a bound on the memory one decode takes.
 constexpr long long kMaxImagePixels = 50'000'000;
 
-struct HeaderSize {
-    long long cols = 0;
-    long long rows = 0;
-};
-
-// The size a PNG or JPEG file states in its header, read without decoding any pixel;
-// nothing for other bytes or a header that states no size.
-std::optional<HeaderSize> imageHeaderSize(const std::vector<unsigned char>& bytes);
+// The size a PNG or JPEG file gives its decoder, read without decoding any pixel.
+// Refuses another format or a header its decoder would refuse (400) and more than
+// kMaxImagePixels pixels (413). Throws RequestError.
+ImageFileSize checkedImageSize(const std::vector<unsigned char>& bytes);
 
 // How the width and height of a measuring request relate to its image.
 enum class DeclaredSize {
@@ -28,9 +24,8 @@ enum class DeclaredSize {
     Proportional,
 };
 
-// Refuses, before decoding, an image that is not PNG or JPEG, has more than
-// kMaxImagePixels pixels or does not agree with the declared width and height. Throws
-// RequestError.
+// Refuses, before decoding, what checkedImageSize refuses and an image that does not
+// agree with the declared width and height. Throws RequestError.
 void checkImageHeader(const std::vector<unsigned char>& bytes, long long width, long long height,
                       DeclaredSize declared);
 

@@ -1,6 +1,7 @@
 #include "localservice/LocalService.h"
 
 #include "localservice/AnalysisApi.h"
+#include "localservice/CrossSite.h"
 #include "localservice/DoctorList.h"
 #include "localservice/IdentityApi.h"
 #include "localservice/MeasureApi.h"
@@ -8,6 +9,8 @@
 #include "localservice/ServiceDatabase.h"
 #include "localservice/ServiceReply.h"
 #include "localservice/ServiceServer.h"
+#include "localservice/SessionTokens.h"
+#include "localservice/UsableCores.h"
 #include "localservice/measure/WoundModel.h"
 
 #include <httplib.h>
@@ -17,12 +20,30 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <malloc.h>
 #include <optional>
+#include <stdexcept>
+#include <string_view>
 
 namespace vardeen {
 namespace {
 
+// Room for a full-resolution photograph within the image bound, as base64 in the wrapped
+// text: the measuring requests.
 constexpr std::size_t kMaxPayloadBytes = 64u * 1024u * 1024u;
+// Room for 500 saved results of the largest metadata a result file holds, wrapped: a trend.
+constexpr std::size_t kTrendBodyBytes = 16u * 1024u * 1024u;
+// Every other request holds an address, a password, a code or nothing.
+constexpr std::size_t kSmallBodyBytes = 64u * 1024u;
+// The identity platform's tokens last an hour; its replies say so in "expiresIn".
+constexpr std::chrono::seconds kTokenLifetime{3600};
+
+std::size_t maxBodyBytes(std::string_view path) {
+    if (path == "/results" || path == "/hand_draw" || path == "/outline") {
+        return kMaxPayloadBytes;
+    }
+    return path == "/trend" ? kTrendBodyBytes : kSmallBodyBytes;
+}
 
 // Each request is handled from start to end on one worker thread, so the time of its
 // arrival can wait there for the log line.
@@ -33,11 +54,12 @@ thread_local std::optional<MeasureGate::Ticket> measureTicket;
 
 // The paths whose requests measure an image.
 bool measures(const httplib::Request& request) {
-    return request.method == "POST" && (request.path == "/results" || request.path == "/hand_draw");
+    return request.method == "POST" && (request.path == "/results" ||
+                                        request.path == "/hand_draw" || request.path == "/outline");
 }
 
 std::size_t measureSlots(const LocalService::Options& options) {
-    return options.measureSlots.value_or(std::max(1u, std::thread::hardware_concurrency()));
+    return options.measureSlots.value_or(usableCoresOfThisProcess());
 }
 
 std::size_t measureQueue(const LocalService::Options& options) {
@@ -74,10 +96,16 @@ std::filesystem::path LocalService::defaultDataDir() {
     return std::filesystem::path(home ? home : ".") / ".local" / "share" / "vardeen-service";
 }
 
+std::filesystem::path LocalService::runningProgram() {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error);
+}
+
 std::filesystem::path LocalService::defaultWoundModel() {
     std::error_code error;
-    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-    const auto folder = error ? std::filesystem::current_path(error) : program.parent_path();
+    const auto program = runningProgram();
+    const auto folder =
+        program.empty() ? std::filesystem::current_path(error) : program.parent_path();
     const auto beside = folder / "wound-segmenter.onnx";
     if (std::filesystem::exists(beside, error)) {
         return beside;
@@ -89,11 +117,17 @@ Outcome<int> LocalService::start() {
     if (server_) {
         return Outcome<int>::failure("the service is running already");
     }
-    // Read first: a service that could not find a wound must not start at all.
+    // Read first: a service that could not find a wound must not start at all. Only a
+    // model that passed its check in a process of its own is read into this one.
     if (!woundModel_) {
+        const std::string refused =
+            checkModelApart(options_.modelChecker, options_.woundModel, options_.modelCheckLimits);
+        if (!refused.empty()) {
+            return Outcome<int>::failure(refused);
+        }
         try {
             woundModel_ = std::make_unique<measure::WoundModel>(options_.woundModel.string());
-        } catch (const measure::WoundModelError& error) {
+        } catch (const std::exception& error) {
             return Outcome<int>::failure(error.what());
         }
     }
@@ -135,15 +169,22 @@ Outcome<int> LocalService::start() {
     if (!seeded.ok()) {
         return Outcome<int>::failure(seeded.error);
     }
-    identity_ = std::make_unique<IdentityApi>(*database_, log_, options_.dataDir / "outbox");
-    analysis_ = std::make_unique<AnalysisApi>(*database_, *doctors_);
-    measure_ = std::make_unique<MeasureApi>(*database_, *woundModel_);
+    try {
+        tokens_ = std::make_unique<SessionTokens>(*database_, kTokenLifetime, options_.clock);
+    } catch (const std::runtime_error& failure) {
+        return Outcome<int>::failure(failure.what());
+    }
+    identity_ =
+        std::make_unique<IdentityApi>(*database_, *tokens_, log_, options_.dataDir / "outbox");
+    analysis_ = std::make_unique<AnalysisApi>(*database_, *tokens_, *doctors_);
+    measure_ = std::make_unique<MeasureApi>(*database_, *tokens_, *woundModel_);
 
     ServiceServer::Limits limits;
     // Measurements that run and wait each hold a worker; the rest answer everything else.
     limits.workers = std::max(options_.workers, measureGate_.slots() + measureGate_.queue() + 4);
     limits.requestDeadline = options_.requestDeadline;
     limits.connectionsPerAddress = options_.connectionsPerAddress;
+    limits.maxBodyBytes = maxBodyBytes;
     server_ = std::make_unique<ServiceServer>(limits);
     installRoutes();
     const int port = server_->bindLoopback(options_.port);
@@ -152,6 +193,7 @@ Outcome<int> LocalService::start() {
         return Outcome<int>::failure("cannot listen on 127.0.0.1 port " +
                                      std::to_string(options_.port));
     }
+    port_ = port;
     identity_->setPort(port);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) {
@@ -182,6 +224,10 @@ void LocalService::installRoutes() {
     server.set_pre_routing_handler(
         [this](const httplib::Request& request, httplib::Response& response) {
             requestStart = std::chrono::steady_clock::now();
+            if (const auto refusal = crossSiteRefusal(request, port_)) {
+                replyError(response, refusal->status, refusal->message);
+                return httplib::Server::HandlerResponse::Handled;
+            }
             if (measures(request)) {
                 measureTicket = measureGate_.enter();
                 if (!measureTicket) {
@@ -194,7 +240,15 @@ void LocalService::installRoutes() {
             }
             return httplib::Server::HandlerResponse::Unhandled;
         });
-    server.setRequestEnd([] { measureTicket.reset(); });
+    // Measurements side by side leave their freed images scattered over the heap, where
+    // they stay resident (1.3 GB after 200 requests from 8 clients); given back after each
+    // measurement, they cost the next one about 1 % in page faults.
+    server.setRequestEnd([] {
+        if (measureTicket) {
+            measureTicket.reset();
+            malloc_trim(0);
+        }
+    });
     // Only the method, the path without its query, the status and the time: bodies and
     // query strings may carry passwords, keys and reset codes.
     server.set_logger([this](const httplib::Request& request, const httplib::Response& response) {

@@ -10,6 +10,7 @@ struct Request;
 namespace vardeen {
 
 class ServiceDatabase;
+class SessionTokens;
 
 namespace measure {
 class WoundModel;
@@ -17,18 +18,22 @@ class WoundModel;
 
 // The analysis protocol's measuring requests: automatic detection on the display image
 // ("/results", counted per category in the user record) and the measurement of a
-// hand-drawn outline on the full-resolution image ("/hand_draw").
+// hand-drawn outline on the full-resolution image ("/hand_draw"), and the outline of one
+// wound proposed from the user's clicks on the display image ("/outline").
 class MeasureApi {
 public:
-    MeasureApi(ServiceDatabase& database, const measure::WoundModel& woundModel);
+    MeasureApi(ServiceDatabase& database, const SessionTokens& tokens,
+               const measure::WoundModel& woundModel);
 
     void install(httplib::Server& server);
 
 private:
     Json results(const httplib::Request& request);
     Json handDraw(const httplib::Request& request);
+    Json outline(const httplib::Request& request);
 
     ServiceDatabase& database_;
+    const SessionTokens& tokens_;
     const measure::WoundModel& woundModel_;
 };
 

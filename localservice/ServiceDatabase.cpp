@@ -4,7 +4,6 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unicode/normalizer2.h>
-#include <unicode/stringoptions.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
@@ -124,11 +123,51 @@ void execute(sqlite3* db, const char* sql) {
     }
 }
 
+// Statements that stand or fall together: rolled back unless committed, however the
+// scope is left.
+class Transaction {
+public:
+    explicit Transaction(sqlite3* db)
+        : db_(db) {
+        execute(db_, "BEGIN IMMEDIATE");
+    }
+    ~Transaction() {
+        if (!committed_) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    void commit() {
+        execute(db_, "COMMIT");
+        committed_ = true;
+    }
+
+private:
+    sqlite3* db_;
+    bool committed_ = false;
+};
+
 // The schema version in SQLite's user_version: 1 once every address was filed under its
 // full Unicode case folding (before, only ASCII letters were folded), 2 once it is filed
 // under its canonical composition, then case-folded (before, "café" typed with a
-// combining accent was another account than "café" with the letter é).
-constexpr int kFoldedKeysVersion = 2;
+// combining accent was another account than "café" with the letter é), 3 once it is
+// filed under its compatibility composition with case folding (before, the full-width
+// "ｃａｆｅ@y.example" was another account than "cafe@y.example"), 4 once it holds the
+// sign-ins (before, they were kept in memory and a restart of the service ended them).
+constexpr int kFoldedKeysVersion = 3;
+constexpr int kSignInsVersion = 4;
+
+// The digest of each identity token issued, never the token, so that a leaked database
+// holds none that would work; by the key of the account it was issued for.
+constexpr const char* kSignInsTable = R"sql(
+CREATE TABLE IF NOT EXISTS sign_ins (
+    token_digest TEXT PRIMARY KEY,
+    email_key TEXT NOT NULL,
+    expires_at INTEGER NOT NULL
+);
+)sql";
 
 int userVersion(sqlite3* db) {
     Statement select(db, "PRAGMA user_version");
@@ -153,23 +192,37 @@ void refileEmailKeys(sqlite3* db, const char* selectSql, const char* updateSql) 
     }
 }
 
+void setUserVersion(sqlite3* db, int version) {
+    const std::string pragma = "PRAGMA user_version = " + std::to_string(version);
+    execute(db, pragma.c_str());
+}
+
 void foldEmailKeys(sqlite3* db) {
     if (userVersion(db) >= kFoldedKeysVersion) {
         return;
     }
-    execute(db, "BEGIN IMMEDIATE");
-    try {
-        refileEmailKeys(db, "SELECT rowid, email FROM accounts ORDER BY rowid",
-                        "UPDATE OR IGNORE accounts SET email_key = ?1 WHERE rowid = ?2");
-        refileEmailKeys(db, "SELECT rowid, email FROM user_records ORDER BY rowid",
-                        "UPDATE OR IGNORE user_records SET email_key = ?1 WHERE rowid = ?2");
-        const std::string done =
-            "PRAGMA user_version = " + std::to_string(kFoldedKeysVersion) + "; COMMIT";
-        execute(db, done.c_str());
-    } catch (const std::runtime_error&) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
+    Transaction transaction(db);
+    refileEmailKeys(db, "SELECT rowid, email FROM accounts ORDER BY rowid",
+                    "UPDATE OR IGNORE accounts SET email_key = ?1 WHERE rowid = ?2");
+    refileEmailKeys(db, "SELECT rowid, email FROM user_records ORDER BY rowid",
+                    "UPDATE OR IGNORE user_records SET email_key = ?1 WHERE rowid = ?2");
+    setUserVersion(db, kFoldedKeysVersion);
+    transaction.commit();
+}
+
+void addSignIns(sqlite3* db) {
+    if (userVersion(db) >= kSignInsVersion) {
+        return;
     }
+    Transaction transaction(db);
+    execute(db, kSignInsTable);
+    setUserVersion(db, kSignInsVersion);
+    transaction.commit();
+}
+
+void removeExpired(sqlite3* db, std::int64_t now) {
+    Statement remove(db, "DELETE FROM sign_ins WHERE expires_at <= ?1");
+    remove.bind(1, now).change();
 }
 
 // The database holds password hashes: only the service's own user may read it, whatever
@@ -221,6 +274,7 @@ Outcome<std::unique_ptr<ServiceDatabase>> ServiceDatabase::open(const std::files
         execute(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
         execute(db, kSchema);
         foldEmailKeys(db);
+        addSignIns(db);
     } catch (const std::runtime_error& error) {
         return Result::failure(error.what());
     }
@@ -233,20 +287,19 @@ std::string ServiceDatabase::emailKey(const std::string& email) {
         return email;
     }
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(email);
+    // NFKC with full case folding in one step, closed under itself, so that a key filed
+    // once is its own key again.
+    const icu::Normalizer2* folding = icu::Normalizer2::getNFKCCasefoldInstance(status);
+    icu::UnicodeString key;
     if (U_SUCCESS(status)) {
-        icu::UnicodeString composed = nfc->normalize(text, status);
-        if (U_SUCCESS(status)) {
-            text = composed;
-        }
+        key = folding->normalize(icu::UnicodeString::fromUTF8(email), status);
     }
     if (U_FAILURE(status)) {
         throw std::runtime_error("the text normaliser of ICU is not available");
     }
-    std::string key;
-    text.foldCase(U_FOLD_CASE_DEFAULT).toUTF8String(key);
-    return key;
+    std::string text;
+    key.toUTF8String(text);
+    return text;
 }
 
 int ServiceDatabase::synchronousLevel() {
@@ -279,8 +332,44 @@ std::optional<ServiceDatabase::Account> ServiceDatabase::findAccount(const std::
 
 void ServiceDatabase::setPasswordHash(const std::string& localId, const std::string& passwordHash) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Statement update(db_, "UPDATE accounts SET password_hash = ?1 WHERE local_id = ?2");
-    update.bind(1, passwordHash).bind(2, localId).change();
+    // In one commit, so that no sign-in made with the old password outlives the new one.
+    Transaction transaction(db_);
+    {
+        Statement update(db_, "UPDATE accounts SET password_hash = ?1 WHERE local_id = ?2");
+        update.bind(1, passwordHash).bind(2, localId).change();
+        Statement remove(db_, "DELETE FROM sign_ins WHERE email_key = "
+                              "(SELECT email_key FROM accounts WHERE local_id = ?1)");
+        remove.bind(1, localId).change();
+    }
+    transaction.commit();
+}
+
+void ServiceDatabase::addSignIn(const SignIn& signIn, std::int64_t now) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Transaction transaction(db_);
+    removeExpired(db_, now);
+    {
+        Statement insert(
+            db_, "INSERT INTO sign_ins (token_digest, email_key, expires_at) VALUES (?1, ?2, ?3)");
+        insert.bind(1, signIn.tokenDigest).bind(2, signIn.accountKey).bind(3, signIn.expiresAt);
+        insert.change();
+    }
+    transaction.commit();
+}
+
+std::optional<ServiceDatabase::SignIn> ServiceDatabase::findSignIn(const std::string& tokenDigest) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Statement select(db_, "SELECT email_key, expires_at FROM sign_ins WHERE token_digest = ?1");
+    select.bind(1, tokenDigest);
+    if (!select.step()) {
+        return std::nullopt;
+    }
+    return SignIn{tokenDigest, select.text(0), select.integer(1)};
+}
+
+void ServiceDatabase::removeExpiredSignIns(std::int64_t now) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    removeExpired(db_, now);
 }
 
 void ServiceDatabase::addResetCode(const std::string& codeDigest, const std::string& localId,

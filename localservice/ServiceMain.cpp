@@ -1,17 +1,25 @@
 // vardeen-service: serves the identity subset and the analysis protocol on loopback
 // until SIGINT or SIGTERM; "segment" writes the wound mask of one image instead.
 #include "core/Version.h"
+#include "localservice/AnalysisRequest.h"
+#include "localservice/ImageBounds.h"
 #include "localservice/LocalService.h"
+#include "localservice/ModelCheck.h"
 #include "localservice/measure/Measure.h"
 #include "localservice/measure/WoundModel.h"
+#include "service/DecoderPixelLimit.h"
+#include "service/DurableFile.h"
 
 #include <opencv2/imgcodecs.hpp>
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <pthread.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -56,9 +64,20 @@ int segment(int argc, char** argv) {
             return 2;
         }
     }
+    const std::string refused =
+        vardeen::checkModelApart(vardeen::LocalService::runningProgram(), model);
+    if (!refused.empty()) {
+        std::cerr << "vardeen-service: " << refused << std::endl;
+        return EXIT_FAILURE;
+    }
     try {
         const vardeen::measure::WoundModel woundModel(model);
-        const cv::Mat image = cv::imread(argv[2], cv::IMREAD_COLOR);
+        std::ifstream file(argv[2], std::ios::binary);
+        const std::vector<unsigned char> bytes{std::istreambuf_iterator<char>(file), {}};
+        // The file's header is checked as a request's is, so no decode here exceeds the
+        // bound either.
+        vardeen::checkedImageSize(bytes);
+        const cv::Mat image = cv::imdecode(bytes, cv::IMREAD_COLOR);
         if (image.empty()) {
             std::cerr << "vardeen-service: cannot read the image " << argv[2] << std::endl;
             return EXIT_FAILURE;
@@ -68,10 +87,10 @@ int segment(int argc, char** argv) {
             std::cerr << "vardeen-service: cannot write " << argv[3] << std::endl;
             return EXIT_FAILURE;
         }
-    } catch (const vardeen::measure::WoundModelError& error) {
-        std::cerr << "vardeen-service: " << error.what() << std::endl;
+    } catch (const vardeen::RequestError& error) {
+        std::cerr << "vardeen-service: " << argv[2] << ": " << error.message << std::endl;
         return EXIT_FAILURE;
-    } catch (const cv::Exception& error) {
+    } catch (const std::exception& error) {
         std::cerr << "vardeen-service: " << error.what() << std::endl;
         return EXIT_FAILURE;
     }
@@ -97,8 +116,9 @@ int serve(int argc, char** argv) {
             return 2;
         }
     }
-    // Decoding an image from a request must not be able to take gigabytes.
-    setenv("OPENCV_IO_MAX_IMAGE_PIXELS", "134217728", 0);
+    // Under a file-size limit a write that cannot grow then fails like one on a full disk
+    // and its request gets 500, rather than the signal ending the service.
+    vardeen::ignoreFileSizeLimitSignal();
 
     // Blocked before any thread starts, so only sigwait below sees the signals and the
     // service can finish its requests and close the database.
@@ -126,12 +146,19 @@ int serve(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // First, as it may run the program again: no decode of a request goes past the bound
+    // whatever an image's header says.
+    vardeen::boundDecoderPixels("vardeen-service", argv, vardeen::kMaxImagePixels);
     if (vardeen::printVersionIfAsked(argc, argv, "vardeen-service")) {
         return EXIT_SUCCESS;
     }
     vardeen::measure::setUpMeasuringProcess();
     if (argc > 1 && std::string(argv[1]) == "segment") {
         return segment(argc, argv);
+    }
+    // Not in the usage: the service runs it on itself to check a model apart.
+    if (argc == 3 && std::string(argv[1]) == "check-model") {
+        return vardeen::checkModelHere(argv[2]);
     }
     return serve(argc, argv);
 }

@@ -23,6 +23,10 @@ void replyData(httplib::Response& response, const std::function<Json()>& handler
         body["data"] = handler();
         replyJson(response, 200, body);
     } catch (const RequestError& error) {
+        if (error.status == 401) {
+            // HTTP asks a 401 to name the way to authenticate.
+            response.set_header("WWW-Authenticate", "Bearer");
+        }
         replyError(response, error.status, error.message);
     }
 }

@@ -124,6 +124,16 @@ std::optional<std::string_view> headerValue(std::string_view head, std::string_v
     return std::nullopt;
 }
 
+// The path of a request head's request line ("POST /update?x HTTP/1.1" gives "/update").
+std::string_view requestPath(std::string_view head) {
+    const std::size_t start = head.find(' ');
+    if (start == std::string_view::npos) {
+        return {};
+    }
+    const std::size_t end = head.find_first_of(" ?\r", start + 1);
+    return head.substr(start + 1, (end == std::string_view::npos ? head.size() : end) - start - 1);
+}
+
 std::optional<std::size_t> decimal(std::string_view text) {
     if (text.empty() || text.size() > 18 ||
         !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
@@ -516,7 +526,11 @@ ServiceServer::Gather ServiceServer::gather(Connection& connection) {
                        "The request's Content-Length is not a number.");
                 return Gather::Refused;
             }
-            if (*value > payload_max_length_) {
+            const std::size_t largest =
+                limits_.maxBodyBytes
+                    ? std::min(limits_.maxBodyBytes(requestPath(head)), payload_max_length_)
+                    : payload_max_length_;
+            if (*value > largest) {
                 refuse(connection.fd, 413, "Payload Too Large",
                        "The request is larger than the service accepts.");
                 connection.buffer.erase(0, end + 4);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,6 +38,10 @@ public:
         // Body bytes the reader thread holds at once, counted as they arrive; a body that
         // would go beyond this is read by its worker.
         std::size_t gatherBudgetBytes = 256u * 1024u * 1024u;
+        // The largest body a request to a path (as the request line writes it, without its
+        // query) may state; beyond it the request gets 413 before its body is read. Without
+        // it, httplib's own largest body holds for every path.
+        std::function<std::size_t(std::string_view path)> maxBodyBytes;
     };
 
     explicit ServiceServer(Limits limits);

@@ -1,6 +1,7 @@
 #include "localservice/TrendChart.h"
 
 #include "localservice/AnalysisRequest.h"
+#include "service/FigureBounds.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -37,6 +38,62 @@ std::string numberText(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", value);
     return text;
+}
+
+// The date of a day count as the chart labels it: yyyy-mm-dd, which reads one way only
+// (H. Hinnant's civil_from_days).
+std::string isoDate(long days) {
+    days += 719468;
+    const long era = (days >= 0 ? days : days - 146096) / 146097;
+    const long dayOfEra = days - era * 146097;
+    const long yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long shifted = (5 * dayOfYear + 2) / 153;
+    const long day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+    const long month = shifted < 10 ? shifted + 3 : shifted - 9;
+    const long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04ld-%02ld-%02ld", year, month, day);
+    return text;
+}
+
+// A patient's series: colour and marker, told apart without colour too.
+struct Series {
+    cv::Scalar colour;
+    enum class Marker { Disc, Square, Triangle, Diamond } marker;
+};
+
+const Series kSeries[] = {
+    {cv::Scalar(180, 110, 30), Series::Marker::Disc},
+    {cv::Scalar(40, 100, 220), Series::Marker::Square},
+    {cv::Scalar(60, 150, 40), Series::Marker::Triangle},
+    {cv::Scalar(150, 50, 150), Series::Marker::Diamond},
+};
+
+void drawMarker(cv::Mat& chart, cv::Point at, const Series& series) {
+    const int r = 6;
+    switch (series.marker) {
+    case Series::Marker::Disc:
+        cv::circle(chart, at, r - 1, series.colour, cv::FILLED, cv::LINE_AA);
+        return;
+    case Series::Marker::Square:
+        cv::rectangle(chart, {at.x - r + 1, at.y - r + 1}, {at.x + r - 1, at.y + r - 1},
+                      series.colour, cv::FILLED, cv::LINE_AA);
+        return;
+    case Series::Marker::Triangle: {
+        const std::vector<cv::Point> corners{
+            {at.x, at.y - r}, {at.x - r, at.y + r - 1}, {at.x + r, at.y + r - 1}};
+        cv::fillConvexPoly(chart, corners, series.colour, cv::LINE_AA);
+        return;
+    }
+    case Series::Marker::Diamond: {
+        const std::vector<cv::Point> corners{
+            {at.x, at.y - r}, {at.x + r, at.y}, {at.x, at.y + r}, {at.x - r, at.y}};
+        cv::fillConvexPoly(chart, corners, series.colour, cv::LINE_AA);
+        return;
+    }
+    }
 }
 
 // A step of 1, 2 or 5 times a power of ten that splits the range into about five parts.
@@ -91,6 +148,13 @@ Outcome<std::vector<TrendPoint>> trendPoints(const Json& exifData) {
         if (!day) {
             return Result::failure(which + " has no date in the form mm/dd/yyyy.");
         }
+        static const long firstDay = *dayOfDateText("01/01/" + std::to_string(kFirstResultYear));
+        static const long lastDay = *dayOfDateText("12/31/" + std::to_string(kLastResultYear));
+        if (*day < firstDay || *day > lastDay) {
+            return Result::failure(which + "'s date " + date->get<std::string>() +
+                                   " lies outside the years " + std::to_string(kFirstResultYear) +
+                                   " to " + std::to_string(kLastResultYear) + ".");
+        }
         const auto wounds = result.find("wound");
         if (wounds == result.end() || !wounds->is_array()) {
             return Result::failure(which + " has no list of wounds.");
@@ -98,13 +162,27 @@ Outcome<std::vector<TrendPoint>> trendPoints(const Json& exifData) {
         double total = 0.0;
         for (const Json& wound : *wounds) {
             const auto area = wound.is_object() ? wound.find("surface_area") : wound.end();
-            if (!wound.is_object() || area == wound.end() || !area->is_number() ||
-                !std::isfinite(area->get<double>()) || area->get<double>() < 0.0) {
+            if (!wound.is_object() || area == wound.end() || !area->is_number()) {
                 return Result::failure(which + " has a wound without a usable surface area.");
+            }
+            // Refused here, a figure beyond sense cannot make the total infinite and the
+            // change null.
+            if (const auto why = outOfBounds(area->get<double>(), 0.0, kMaxAreaSqCm,
+                                             which + " has a wound whose surface area", "sq cm")) {
+                return Result::failure(*why + ".");
             }
             total += area->get<double>();
         }
-        points.push_back({date->get<std::string>(), *day, total});
+        if (const auto why =
+                outOfBounds(total, 0.0, kMaxAreaSqCm, which + "'s total wound area", "sq cm")) {
+            return Result::failure(*why + ".");
+        }
+        // A mixed trend names each result's patient; one of a single patient names none.
+        const auto patient = result.find("Patient ID");
+        points.push_back({date->get<std::string>(), *day, total,
+                          patient != result.end() && patient->is_string()
+                              ? patient->get<std::string>()
+                              : std::string()});
     }
     std::stable_sort(points.begin(), points.end(),
                      [](const TrendPoint& a, const TrendPoint& b) { return a.day < b.day; });
@@ -124,15 +202,24 @@ Outcome<double> percentChange(const std::vector<TrendPoint>& points) {
 }
 
 cv::Mat drawTrendChart(const std::vector<TrendPoint>& points) {
+    // The patients in the order they first appear, each with its series.
+    std::vector<std::string> patients;
+    for (const auto& point : points) {
+        if (!point.patient.empty() &&
+            std::find(patients.begin(), patients.end(), point.patient) == patients.end()) {
+            patients.push_back(point.patient);
+        }
+    }
     const int width = 1000;
-    const int height = 600;
     const int left = 100;
     const int right = 40;
-    const int top = 60;
+    // The legend has a line per patient above the plot.
+    const int legendLines = patients.size() > 1 ? static_cast<int>(patients.size()) : 0;
+    const int top = 60 + 22 * legendLines;
+    const int height = 600 + 22 * legendLines;
     const int bottom = 90;
     const cv::Scalar ink(40, 40, 40);
     const cv::Scalar grid(225, 225, 225);
-    const cv::Scalar line(180, 110, 30);
     const int font = cv::FONT_HERSHEY_SIMPLEX;
     cv::Mat chart(height, width, CV_8UC3, cv::Scalar(255, 255, 255));
 
@@ -147,13 +234,27 @@ cv::Mat drawTrendChart(const std::vector<TrendPoint>& points) {
     const auto yOf = [&](double value) {
         return top + plotHeight - static_cast<int>(std::lround(value / topValue * plotHeight));
     };
+    // Points stand at their dates: a gap of three weeks is half again one of two.
+    const long firstDay = points.empty() ? 0 : points.front().day;
+    const long spanDays = points.empty() ? 0 : points.back().day - firstDay;
     const auto xOf = [&](std::size_t index) {
-        if (points.size() == 1) {
+        if (spanDays == 0) {
             return left + plotWidth / 2;
         }
         const int inset = 40;
         return left + inset +
-               static_cast<int>(index * (plotWidth - 2 * inset) / (points.size() - 1));
+               static_cast<int>(std::lround(double(points[index].day - firstDay) *
+                                            (plotWidth - 2 * inset) / double(spanDays)));
+    };
+    const std::size_t seriesCount = sizeof kSeries / sizeof kSeries[0];
+    // Beside named patients, a result that names none stands apart in grey.
+    static const Series unnamed{cv::Scalar(140, 140, 140), Series::Marker::Disc};
+    const auto seriesOf = [&](const TrendPoint& point) -> const Series& {
+        const auto at = std::find(patients.begin(), patients.end(), point.patient);
+        if (at == patients.end()) {
+            return patients.size() <= 1 ? kSeries[0] : unnamed;
+        }
+        return kSeries[std::size_t(at - patients.begin()) % seriesCount];
     };
 
     for (double value = 0.0; value <= topValue + step / 2; value += step) {
@@ -176,31 +277,58 @@ cv::Mat drawTrendChart(const std::vector<TrendPoint>& points) {
     cv::putText(chart, "Date", {left + plotWidth / 2 - 20, height - 20}, font, 0.55, ink, 1,
                 cv::LINE_AA);
 
-    std::vector<cv::Point> polyline;
+    std::vector<cv::Point> at;
     for (std::size_t i = 0; i < points.size(); ++i) {
-        polyline.emplace_back(xOf(i), yOf(points[i].totalArea));
+        at.emplace_back(xOf(i), yOf(points[i].totalArea));
     }
-    if (polyline.size() > 1) {
-        cv::polylines(chart, polyline, false, line, 2, cv::LINE_AA);
+    // One line per patient (the one patient, or those without a name, when none is named).
+    const std::size_t lines = std::max<std::size_t>(patients.size(), 1);
+    for (std::size_t series = 0; series < lines; ++series) {
+        std::vector<cv::Point> polyline;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            if (patients.size() <= 1 || points[i].patient == patients[series]) {
+                polyline.push_back(at[i]);
+            }
+        }
+        if (polyline.size() > 1) {
+            cv::polylines(chart, polyline, false, kSeries[series % seriesCount].colour, 2,
+                          cv::LINE_AA);
+        }
     }
     // Date labels that would run into the previous one are left out.
     int lastLabelEnd = -1000;
     for (std::size_t i = 0; i < points.size(); ++i) {
-        const cv::Point at = polyline[i];
-        cv::circle(chart, at, 5, line, cv::FILLED, cv::LINE_AA);
+        drawMarker(chart, at[i], seriesOf(points[i]));
         const std::string value = numberText(points[i].totalArea);
         int baseline = 0;
         const cv::Size valueSize = cv::getTextSize(value, font, 0.45, 1, &baseline);
-        cv::putText(chart, value, {at.x - valueSize.width / 2, at.y - 12}, font, 0.45, ink, 1,
+        cv::putText(chart, value, {at[i].x - valueSize.width / 2, at[i].y - 12}, font, 0.45, ink, 1,
                     cv::LINE_AA);
-        const cv::Size dateSize = cv::getTextSize(points[i].date, font, 0.45, 1, &baseline);
-        const int dateLeft = at.x - dateSize.width / 2;
-        cv::line(chart, {at.x, top + plotHeight}, {at.x, top + plotHeight + 6}, ink, 1);
+        const std::string date = isoDate(points[i].day);
+        const cv::Size dateSize = cv::getTextSize(date, font, 0.45, 1, &baseline);
+        const int dateLeft = at[i].x - dateSize.width / 2;
+        cv::line(chart, {at[i].x, top + plotHeight}, {at[i].x, top + plotHeight + 6}, ink, 1);
         if (dateLeft > lastLabelEnd + 8) {
-            cv::putText(chart, points[i].date, {dateLeft, top + plotHeight + 26}, font, 0.45, ink,
-                        1, cv::LINE_AA);
+            cv::putText(chart, date, {dateLeft, top + plotHeight + 26}, font, 0.45, ink, 1,
+                        cv::LINE_AA);
             lastLabelEnd = dateLeft + dateSize.width;
         }
+    }
+    // The legend, top right, names each patient beside its marker; names are drawn in the
+    // chart font's ASCII, so other characters show as "?".
+    for (std::size_t i = 0; legendLines > 0 && i < patients.size(); ++i) {
+        std::string name = "Patient " + patients[i];
+        for (char& c : name) {
+            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) {
+                c = '?';
+            }
+        }
+        int baseline = 0;
+        const cv::Size size = cv::getTextSize(name, font, 0.5, 1, &baseline);
+        const int y = 60 + static_cast<int>(i) * 22;
+        const int x = width - right - size.width - 10;
+        drawMarker(chart, {x - 14, y - size.height / 2}, kSeries[i % seriesCount]);
+        cv::putText(chart, name, {x, y}, font, 0.5, ink, 1, cv::LINE_AA);
     }
     return chart;
 }

@@ -16,8 +16,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/logo_icon.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128/apps RENAME vardeen.png)
 
 # The service finds wounds with this network and looks for it in ../share/vardeen beside
-# its own folder, so the file keeps that place relative to the programs.
+# its own folder, so the file keeps that place relative to the programs; its manifest,
+# which the service checks it against, lies beside it.
 install(FILES ${PROJECT_SOURCE_DIR}/model/wound-segmenter.onnx
+              ${PROJECT_SOURCE_DIR}/model/wound-segmenter.onnx.manifest.json
         DESTINATION ${CMAKE_INSTALL_DATADIR}/vardeen)
 
 # Debian's documentation folder is named after the package, not the project, and holds
@@ -65,6 +67,11 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The visit report prints patients' names in the scripts they come in: in its own face,
+# the Noto faces of other scripts (Chinese, Japanese and Korean in a package of their
+# own) and a symbol face with outlines for emoji. A colour emoji face would not do: the
+# PDF writer embeds its bitmap glyphs as empty shapes. dpkg-shlibdeps adds the libraries.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core, fonts-noto-core, fonts-noto-cjk, fonts-symbola")
 # One string with its own line breaks: dpkg shows the lines as they are.
 set(CPACK_PACKAGE_DESCRIPTION
     "Wound-care staff open a photograph taken beside a ruler, mark 5 cm on the\n\

@@ -1,6 +1,8 @@
 #include "report/ReportFields.h"
 
 #include "core/Version.h"
+#include "service/ResultDate.h"
+#include "trend/HealingTrajectory.h"
 
 namespace vardeen {
 
@@ -13,8 +15,20 @@ std::vector<std::pair<QString, QString>> sentPatientFields(const Json& patientRe
         // A field of blanks alone says nothing either.
         if (value.is_string() &&
             !QString::fromStdString(value.get<std::string>()).trimmed().isEmpty()) {
-            fields.emplace_back(QString::fromStdString(key),
-                                QString::fromStdString(value.get<std::string>()));
+            QString text = QString::fromStdString(value.get<std::string>());
+            // The visit date in the one form the report gives every date, with the text as
+            // typed beside it when that reads otherwise.
+            if (key == "Visit Date") {
+                const auto date = parseVisitDate(value.get<std::string>());
+                const QString iso =
+                    date ? QString::fromStdString(shownDate(dateText(*date))) : QString();
+                if (iso.isEmpty()) {
+                    text += QStringLiteral(" (not read as a date)");
+                } else if (iso != text.trimmed()) {
+                    text = QStringLiteral("%1 (typed as %2)").arg(iso, text.trimmed());
+                }
+            }
+            fields.emplace_back(QString::fromStdString(key), text);
         }
     }
     return fields;

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -27,10 +28,18 @@ struct VisitReport {
     // The result's wound list, and whether the subcutaneous tissue is one of its columns.
     Json wounds = Json::array();
     bool subcutaneous = true;
+    // How each wound was outlined ("automatic", "clicks", "hand"), in wound order; empty
+    // when the result does not record it.
+    std::vector<std::string> outlineMethods;
+    // A skin-lesion result: the report speaks of skin lesions, not of wounds.
+    bool skinLesions = false;
     // The ruler's two marks, 5 cm apart, in display-image pixels, and photograph pixels
     // per display pixel; none when the result does not record them.
     std::optional<double> rulerPixels;
     std::optional<double> resizeFactor;
+    // The calibration a saved result file records (pixels per cm), for a report made from
+    // the file; none for a file saved before results recorded it.
+    std::optional<double> pixelsPerCm;
     QString account;
     QString program;
     QDateTime exportedAt;

@@ -1,5 +1,6 @@
 #include "report/VisitReportPdf.h"
 
+#include "report/ReportGlyphs.h"
 #include "service/DurableFile.h"
 #include "service/NumberText.h"
 
@@ -48,8 +49,30 @@ double mm(double millimetres) {
     return millimetres / 25.4 * layoutDpi();
 }
 
+// The words that differ between a wound's report and a skin lesion's.
+struct Words {
+    QString title;
+    QString section;
+    QString one;
+    QString many;
+};
+
+Words wordsFor(const VisitReport& report) {
+    if (report.skinLesions) {
+        return {QStringLiteral("Skin lesion visit report"), QStringLiteral("Skin lesions"),
+                QStringLiteral("skin lesion"), QStringLiteral("skin lesions")};
+    }
+    return {QStringLiteral("Wound visit report"), QStringLiteral("Wounds"), QStringLiteral("wound"),
+            QStringLiteral("wounds")};
+}
+
+QString shown(const std::string& dateText) {
+    return QString::fromStdString(shownDate(dateText));
+}
+
 QString escaped(const QString& text) {
-    return text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    return withVisibleDirectionCodes(text).toHtmlEscaped().replace(QLatin1Char('\n'),
+                                                                   QStringLiteral("<br>"));
 }
 
 QString memberText(const Json& entry, const char* key) {
@@ -122,23 +145,47 @@ QString patientSection(const VisitReport& report) {
     return html + QStringLiteral("</table>");
 }
 
+// How a wound was outlined, in the report's words.
+QString outlineText(const std::string& method) {
+    if (method == "automatic") {
+        return QStringLiteral("automatic analysis");
+    }
+    if (method == "clicks") {
+        return QStringLiteral("proposed from clicks, accepted");
+    }
+    if (method == "hand") {
+        return QStringLiteral("drawn by hand");
+    }
+    return escaped(QString::fromStdString(method));
+}
+
 QString woundSection(const VisitReport& report) {
-    QString html = QStringLiteral("<h3>Wounds</h3>");
+    const Words words = wordsFor(report);
+    QString html = QStringLiteral("<h3>%1</h3>").arg(words.section);
     if (!report.wounds.is_array() || report.wounds.empty()) {
-        return html + QStringLiteral("<p>No wound was detected in this result.</p>");
+        return html + QStringLiteral("<p>No %1 was detected in this result.</p>").arg(words.one);
     }
     QStringList head{QStringLiteral("No."), QStringLiteral("Length (cm)"),
                      QStringLiteral("Width (cm)"), QStringLiteral("Area (sq cm)")};
     if (report.subcutaneous) {
         head << QStringLiteral("Subcutaneous tissue (%)");
     }
+    // Only a record for every wound can be matched to them.
+    const bool outlined = report.outlineMethods.size() == report.wounds.size();
+    if (outlined) {
+        head << QStringLiteral("Outline");
+    }
     html += tableStart() + QStringLiteral("<thead>") + row(head, true) + QStringLiteral("</thead>");
     double total = 0.0;
-    for (const Json& entry : report.wounds) {
+    for (std::size_t i = 0; i < report.wounds.size(); ++i) {
+        const Json& entry = report.wounds[i];
         QStringList cells{memberText(entry, "number"), memberText(entry, "length"),
                           memberText(entry, "width"), memberText(entry, "surface_area")};
         if (report.subcutaneous) {
             cells << memberText(entry, "subcutaneous tissue");
+        }
+        if (outlined) {
+            cells << outlineText(report.outlineMethods[i]);
         }
         html += row(cells);
         const auto area = entry.is_object() ? entry.find("surface_area") : entry.end();
@@ -146,13 +193,16 @@ QString woundSection(const VisitReport& report) {
             total += area->get<double>();
         }
     }
-    QStringList totals{
-        QStringLiteral("<b>Total</b>"),
-        QStringLiteral("%1 %2")
-            .arg(report.wounds.size())
-            .arg(report.wounds.size() == 1 ? QStringLiteral("wound") : QStringLiteral("wounds")),
-        QString(), QStringLiteral("<b>%1</b>").arg(QString::fromStdString(twoDecimals(total)))};
+    QStringList totals{QStringLiteral("<b>Total</b>"),
+                       QStringLiteral("%1 %2")
+                           .arg(report.wounds.size())
+                           .arg(report.wounds.size() == 1 ? words.one : words.many),
+                       QString(),
+                       QStringLiteral("<b>%1</b>").arg(QString::fromStdString(twoDecimals(total)))};
     if (report.subcutaneous) {
+        totals << QString();
+    }
+    if (outlined) {
         totals << QString();
     }
     return html + row(totals) + QStringLiteral("</table>");
@@ -160,43 +210,40 @@ QString woundSection(const VisitReport& report) {
 
 QString trendSection(QTextDocument& document, const VisitReport& report, double textWidth,
                      double textHeight) {
+    // The service's own figures close the section's last paragraph: a heading of their
+    // own could stay behind alone at the foot of a page.
+    QString service;
+    for (const QString& line : report.change) {
+        if (!line.trimmed().isEmpty()) {
+            service +=
+                QStringLiteral("<br>From the analysis service: %1").arg(escaped(line.trimmed()));
+        }
+    }
     QString html = QStringLiteral("<h3>Healing trajectory</h3>");
     if (!report.trajectory) {
-        html +=
-            QStringLiteral("<p>No healing trajectory: %1.</p>").arg(escaped(report.noTrajectory));
+        html += QStringLiteral("<p>No healing trajectory: %1.%2</p>")
+                    .arg(escaped(report.noTrajectory), service);
     } else {
         const HealingTrajectory& trajectory = *report.trajectory;
         html += tableStart() + QStringLiteral("<thead>") +
                 row({QStringLiteral("Date"), QStringLiteral("Day"), QStringLiteral("Area (sq cm)"),
-                     QStringLiteral("Reduction since the first visit")},
+                     QStringLiteral("Change since the first visit")},
                     true) +
                 QStringLiteral("</thead>");
         for (const TrajectoryPoint& point : trajectory.points) {
             const bool first = &point == &trajectory.points.front();
-            const QString reduction =
+            const QString change =
                 first ? QStringLiteral("first visit")
                 : point.reductionPct
-                    ? QString::fromStdString(oneDecimal(*point.reductionPct)) + QStringLiteral(" %")
+                    ? QString::fromStdString(signedChangeText(-*point.reductionPct))
                     : QStringLiteral("cannot be given: the first area is 0 sq cm");
-            html += row({escaped(QString::fromStdString(point.dateText)),
-                         QString::number(point.daysSinceFirst),
-                         QString::fromStdString(twoDecimals(point.area)), reduction});
+            html += row({escaped(shown(point.dateText)), QString::number(point.daysSinceFirst),
+                         QString::fromStdString(twoDecimals(point.area)), change});
         }
         html += QStringLiteral("</table>");
-        html += QStringLiteral("<p>Weekly rate: %1<br>Reduction at 4 weeks: %2</p>")
-                    .arg(escaped(QString::fromStdString(weeklyRateText(trajectory))),
-                         escaped(QString::fromStdString(fourWeekText(trajectory))));
-    }
-    if (!report.change.isEmpty()) {
-        html += QStringLiteral("<h3>Trend from the analysis service</h3><p>");
-        for (const QString& line : report.change) {
-            // The window frames the change with rules of "="; the page needs none.
-            if (!line.trimmed().isEmpty() &&
-                line.trimmed() != QString(line.trimmed().size(), '=')) {
-                html += escaped(line.trimmed()) + QStringLiteral("<br>");
-            }
-        }
-        html += QStringLiteral("</p>");
+        html += QStringLiteral("<p>Change per week: %1<br>Area change at 4 weeks: %2%3</p>")
+                    .arg(escaped(QString::fromStdString(weeklyChangeText(trajectory))),
+                         escaped(QString::fromStdString(fourWeekText(trajectory))), service);
     }
     if (!report.plot.isNull()) {
         html += imageTag(document, kPlotUrl, report.plot, textWidth, textHeight * kPlotHeightShare,
@@ -207,15 +254,15 @@ QString trendSection(QTextDocument& document, const VisitReport& report, double 
 
 QString reportHtml(QTextDocument& document, const VisitReport& report, double textWidth,
                    double textHeight) {
-    QString html = QStringLiteral("<h2>Wound visit report</h2>");
+    QString html = QStringLiteral("<h2>%1</h2>").arg(wordsFor(report).title);
     html += QStringLiteral("<p><b>Signed-in account:</b> %1<br><b>Program:</b> %2<br>"
                            "<b>Exported:</b> %3</p>")
                 .arg(escaped(report.account), escaped(report.program),
-                     escaped(report.exportedAt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss t"))));
+                     escaped(exportTimeText(report.exportedAt)));
     html += patientSection(report);
     html += QStringLiteral("<p><b>Result date:</b> %1<br><b>Date source:</b> %2</p>")
                 .arg(report.dateText.isEmpty() ? QStringLiteral("not recorded")
-                                               : escaped(report.dateText),
+                                               : escaped(shown(report.dateText.toStdString())),
                      escaped(report.dateSource));
     if (!report.photo.isNull()) {
         html +=
@@ -232,9 +279,26 @@ QString reportHtml(QTextDocument& document, const VisitReport& report, double te
 
 } // namespace
 
+QString exportTimeText(const QDateTime& at) {
+    const QDateTime local = at.toLocalTime();
+    const int offset = local.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return QStringLiteral("%1 local time (UTC%2%3:%4)")
+        .arg(local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+             offset < 0 ? QStringLiteral("\u2212") : QStringLiteral("+"))
+        .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+        .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
 QString calibrationText(const VisitReport& report) {
     if (!report.rulerPixels || *report.rulerPixels <= 0.0) {
-        return QStringLiteral("not recorded in the result file");
+        // A report made from a saved file has what the file records, in its own terms.
+        if (report.pixelsPerCm && *report.pixelsPerCm > 0.0) {
+            return QStringLiteral("%1 px per cm, as recorded in the result file")
+                .arg(*report.pixelsPerCm, 0, 'f', 1);
+        }
+        return QStringLiteral("not recorded (the result file was saved before results "
+                              "recorded their calibration)");
     }
     QString text = QStringLiteral("%1 px per cm of the display image (the photograph scaled to "
                                   "1002 px on its longer side; the ruler marks 5 cm apart lie "
@@ -258,6 +322,10 @@ Outcome<QByteArray> visitReportPdf(const VisitReport& report) {
     // Without ligatures, text copied or searched in the PDF reads "first", not a
     // ligature glyph that a search for "fi" misses.
     font.setStyleStrategy(QFont::PreferNoShaping);
+    // A page that silently lacks a character of a patient's name would lie.
+    if (const Outcome<bool> printable = reportPrintable(report, font); !printable.ok()) {
+        return Outcome<QByteArray>::failure(printable.error);
+    }
     document.setDefaultFont(font);
     document.setPageSize(page);
     document.setHtml(reportHtml(document, report, textWidth, textHeight));
@@ -277,7 +345,8 @@ Outcome<QByteArray> visitReportPdf(const VisitReport& report) {
     writer.setPageMargins(QMarginsF(0, 0, 0, 0));
     writer.setResolution(300);
     writer.setCreator(report.program);
-    writer.setTitle(QStringLiteral("Wound visit report"));
+    const Words words = wordsFor(report);
+    writer.setTitle(words.title);
     QPainter painter;
     if (!painter.begin(&writer)) {
         return Outcome<QByteArray>::failure("the PDF writer could not start a page");
@@ -307,7 +376,7 @@ Outcome<QByteArray> visitReportPdf(const VisitReport& report) {
         const QRectF footer(mm(kMarginMm), page.height() - mm(kBottomMarginMm) + mm(6), textWidth,
                             mm(8));
         painter.drawText(footer, Qt::AlignLeft | Qt::AlignVCenter,
-                         QStringLiteral("%1 \u00b7 wound visit report").arg(report.program));
+                         QStringLiteral("%1 \u00b7 %2").arg(report.program, words.title.toLower()));
         painter.drawText(footer, Qt::AlignRight | Qt::AlignVCenter,
                          QStringLiteral("Page %1 of %2").arg(index + 1).arg(pages));
     }

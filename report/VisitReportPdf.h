@@ -4,6 +4,7 @@
 #include "service/Outcome.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 namespace vardeen {
@@ -18,5 +19,9 @@ Outcome<bool> writeVisitReport(const VisitReport& report, const QString& path);
 
 // The calibration as the report words it, saying which pixels it counts.
 QString calibrationText(const VisitReport& report);
+
+// When the report was exported: the local time of this computer with its offset from UTC,
+// so a page read in another place or season still names one moment.
+QString exportTimeText(const QDateTime& at);
 
 } // namespace vardeen

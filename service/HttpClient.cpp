@@ -1,5 +1,7 @@
 #include "service/HttpClient.h"
 
+#include "service/ServiceSupervisor.h"
+
 #include <QCoreApplication>
 #include <QCursor>
 #include <QEventLoop>
@@ -136,7 +138,18 @@ QUrl joinUrl(const QUrl& base, const QString& path) {
     return url;
 }
 
-Outcome<HttpReply> httpRequest(const QString& what, const QByteArray& method, const QUrl& url,
+namespace {
+
+ServiceSupervisor*& supervisorInUse() {
+    static ServiceSupervisor* supervisor = nullptr;
+    return supervisor;
+}
+
+// How long a request that found no service waits for the supervised one to be seen ending:
+// its socket closes a moment before the process is gone.
+constexpr int kStoppingMs = 2000;
+
+Outcome<HttpReply> sendRequest(const QString& what, const QByteArray& method, const QUrl& url,
                                const QByteArray& body, const HttpHeaders& headers,
                                RequestKind kind) {
     if (!url.isValid() || url.host().isEmpty()) {
@@ -242,6 +255,42 @@ Outcome<HttpReply> httpRequest(const QString& what, const QByteArray& method, co
     }
     result.status = status.toInt();
     return Outcome<HttpReply>::success(std::move(result));
+}
+
+} // namespace
+
+void setServiceSupervisor(ServiceSupervisor* supervisor) {
+    supervisorInUse() = supervisor;
+}
+
+ServiceSupervisor* serviceSupervisor() {
+    return supervisorInUse();
+}
+
+Outcome<HttpReply> httpRequest(const QString& what, const QByteArray& method, const QUrl& url,
+                               const QByteArray& body, const HttpHeaders& headers,
+                               RequestKind kind) {
+    ServiceSupervisor* local = supervisorInUse();
+    if (local == nullptr || !local->serves(url)) {
+        return sendRequest(what, method, url, body, headers, kind);
+    }
+    // A service that stopped between requests is started again before this one is sent;
+    // one that stopped under it (the request found nobody, or lost its answer) is started
+    // again and sent the request once more. Starting takes a while: the wait shows.
+    WaitCursor waitCursor;
+    for (int attempt = 1;; ++attempt) {
+        const Outcome<QUrl> target = local->route(url);
+        if (!target.ok()) {
+            return failed(what, QString::fromStdString(target.error));
+        }
+        Outcome<HttpReply> reply = sendRequest(what, method, *target.value, body, headers, kind);
+        if (reply.ok() || !local->hasStopped(kStoppingMs)) {
+            return reply;
+        }
+        if (attempt == 2) {
+            return failed(what, QString::fromStdString(local->stoppedText()));
+        }
+    }
 }
 
 } // namespace vardeen

@@ -1,5 +1,6 @@
 #include "service/ImageCodec.h"
 
+#include "service/DecodeFault.h"
 #include "service/ImageHeader.h"
 
 #include <QByteArray>
@@ -126,6 +127,11 @@ Outcome<cv::Mat> decodeReplyImage(std::string_view base64, std::uint64_t maxPixe
         return Outcome<cv::Mat>::failure("the reply's image is far larger than expected (" +
                                          std::to_string(size->width) + " x " +
                                          std::to_string(size->height) + " pixels)");
+    }
+    // A reply image cut short in transit would be shown, and saved, with a grey part.
+    if (const auto fault = decodeFault(reinterpret_cast<const unsigned char*>(bytes.constData()),
+                                       static_cast<std::size_t>(bytes.size()))) {
+        return Outcome<cv::Mat>::failure("the reply's image is damaged (" + *fault + ")");
     }
     return guardedOpenCv<cv::Mat>("decoded", [&]() -> Outcome<cv::Mat> {
         const cv::Mat file(1, bytes.size(), CV_8U, const_cast<char*>(bytes.constData()));

@@ -1,82 +1,104 @@
 #include "service/ImageHeader.h"
 
-#include <cstddef>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <png.h>
 
 namespace vardeen {
 namespace {
 
-std::uint32_t bigEndian(std::string_view bytes, std::size_t at, std::size_t count) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-    }
-    return value;
+// libjpeg reports errors through a function that must not return: it jumps back to the
+// reader, where only the library's own structures are left to free.
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf escape;
+};
+
+[[noreturn]] void leaveJpeg(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->escape, 1);
 }
 
-std::optional<ImageFileSize> checked(std::uint32_t width, std::uint32_t height) {
-    if (width == 0 || height == 0) {
-        return std::nullopt;
-    }
-    return ImageFileSize{width, height};
-}
-
-std::optional<ImageFileSize> pngSize(std::string_view bytes) {
-    // Signature (8), then the IHDR chunk: length 13, type, width, height.
-    if (bytes.size() < 24 || bigEndian(bytes, 8, 4) != 13 || bytes.substr(12, 4) != "IHDR") {
-        return std::nullopt;
-    }
-    return checked(bigEndian(bytes, 16, 4), bigEndian(bytes, 20, 4));
-}
-
-bool isStartOfFrame(unsigned char marker) {
-    // C0-CF except DHT (C4), JPG (C8) and DAC (CC).
-    return marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
-}
+// The decoder goes on past warnings (stray bytes between markers, a missing end), so the
+// reader does too; neither writes them anywhere.
+void ignoreJpegMessage(j_common_ptr) {}
 
 std::optional<ImageFileSize> jpegSize(std::string_view bytes) {
-    std::size_t at = 2;
-    while (at + 1 < bytes.size()) {
-        if (static_cast<unsigned char>(bytes[at]) != 0xff) {
-            return std::nullopt;
-        }
-        const auto marker = static_cast<unsigned char>(bytes[at + 1]);
-        if (marker == 0xff) { // a fill byte
-            ++at;
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
-            at += 2;
-            continue;
-        }
-        if (marker == 0xda || marker == 0xd9 || at + 4 > bytes.size()) {
-            return std::nullopt; // no frame before the scan
-        }
-        const std::size_t length = bigEndian(bytes, at + 2, 2);
-        if (length < 2) {
-            return std::nullopt;
-        }
-        if (isStartOfFrame(marker)) {
-            // Length, precision (1), height (2), width (2).
-            if (length < 7 || at + 9 > bytes.size()) {
-                return std::nullopt;
-            }
-            return checked(bigEndian(bytes, at + 7, 2), bigEndian(bytes, at + 5, 2));
-        }
-        at += 2 + length;
+    jpeg_decompress_struct info{};
+    JpegErrors errors;
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = leaveJpeg;
+    errors.manager.output_message = ignoreJpegMessage;
+    if (setjmp(errors.escape)) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
     }
-    return std::nullopt;
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    jpeg_read_header(&info, TRUE);
+    const ImageFileSize size{info.image_width, info.image_height};
+    jpeg_destroy_decompress(&info);
+    return size;
+}
+
+struct PngInput {
+    std::string_view left;
+};
+
+void readPng(png_structp png, png_bytep out, png_size_t count) {
+    auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
+    if (count > input->left.size()) {
+        png_error(png, "the file ends inside its header");
+    }
+    std::memcpy(out, input->left.data(), count);
+    input->left.remove_prefix(count);
+}
+
+[[noreturn]] void leavePng(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+
+void ignorePngWarning(png_structp, png_const_charp) {}
+
+std::optional<ImageFileSize> pngSize(std::string_view bytes) {
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, leavePng, ignorePngWarning);
+    if (png == nullptr) {
+        return std::nullopt;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return std::nullopt;
+    }
+    PngInput input{bytes};
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return std::nullopt;
+    }
+    png_set_read_fn(png, &input, readPng);
+    png_read_info(png, info);
+    const ImageFileSize size{png_get_image_width(png, info), png_get_image_height(png, info)};
+    png_destroy_read_struct(&png, &info, nullptr);
+    return size;
 }
 
 } // namespace
 
 std::optional<ImageFileSize> imageFileSize(std::string_view bytes) {
+    // The signatures by which OpenCV picks these two decoders.
+    std::optional<ImageFileSize> size;
     if (bytes.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) {
-        return pngSize(bytes);
+        size = pngSize(bytes);
+    } else if (bytes.substr(0, 3) == "\xff\xd8\xff") {
+        size = jpegSize(bytes);
     }
-    if (bytes.substr(0, 2) == "\xff\xd8") {
-        return jpegSize(bytes);
+    if (!size || size->pixels() == 0) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return size;
 }
 
 } // namespace vardeen

@@ -25,14 +25,16 @@ public:
                 throw BoundExceeded{"the text is nested deeper than " +
                                     std::to_string(limits_.maxDepth) + " levels"};
             }
-            open_.push_back(0);
+            // An object or a list inside a list is one of its elements.
+            countElement();
+            open_.push_back(Open{event == Json::parse_event_t::array_start, 0});
             break;
         case Json::parse_event_t::object_end:
         case Json::parse_event_t::array_end:
             open_.pop_back();
             break;
         case Json::parse_event_t::key:
-            if (++open_.back() > limits_.maxMembers) {
+            if (++open_.back().count > limits_.maxMembers) {
                 throw BoundExceeded{"an object in the text has more than " +
                                     std::to_string(limits_.maxMembers) + " members"};
             }
@@ -42,16 +44,39 @@ public:
             }
             break;
         case Json::parse_event_t::value:
+            countElement();
             break;
         }
         return true;
     }
 
 private:
+    // An object or list that is open, and the members or elements read of it so far.
+    struct Open {
+        bool list;
+        std::size_t count;
+    };
+
+    // Counts a value read inside a list; a value anywhere else is a member's or the whole
+    // text's.
+    void countElement() {
+        if (open_.empty() || !open_.back().list) {
+            return;
+        }
+        if (++open_.back().count > limits_.maxElements) {
+            throw BoundExceeded{"a list in the text has more than " +
+                                std::to_string(limits_.maxElements) + " elements"};
+        }
+        if (++elements_ > limits_.maxTotalElements) {
+            throw BoundExceeded{"the lists in the text have more than " +
+                                std::to_string(limits_.maxTotalElements) + " elements in all"};
+        }
+    }
+
     const JsonLimits& limits_;
-    // The members read so far of each object or list that is open.
-    std::vector<std::size_t> open_;
+    std::vector<Open> open_;
     std::size_t members_ = 0;
+    std::size_t elements_ = 0;
 };
 
 } // namespace

@@ -16,14 +16,18 @@ using Json = nlohmann::ordered_json;
 
 // Bounds for text that comes from outside (reply bodies, result files, request bodies).
 // An object finds a member by its key in a linear search, so members cost quadratic
-// time in the members of one object: both bounds on members are checked as each key is
-// read, before it is stored, so a text beyond them costs no more than the bounds allow.
-// The protocol's objects have a dozen members; its largest texts a few thousand in all.
+// time in the members of one object; every value costs memory many times its two bytes
+// of text ("0,"). Each bound is checked as a key or a list element is read, before it is
+// stored, so a text beyond them costs no more than the bounds allow. The protocol's
+// objects have a dozen members; its largest texts a few thousand in all. Its longest
+// list is a hand-drawn outline of at most 100,000 points of two numbers each.
 struct JsonLimits {
     std::size_t maxBytes = 256u * 1024u * 1024u;
     int maxDepth = 64;
     std::size_t maxMembers = 1000;
     std::size_t maxTotalMembers = 100000;
+    std::size_t maxElements = 100000;
+    std::size_t maxTotalElements = 1000000;
 };
 
 // Parses JSON text from outside; text past the limits or malformed is a failure.

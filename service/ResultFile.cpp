@@ -8,6 +8,8 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <charconv>
+#include <cmath>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -84,11 +86,20 @@ Outcome<std::string> headerWithExif(const std::vector<uchar>& jpeg, std::size_t 
     });
 }
 
-// The patient record's text fields as XMP properties under our namespace.
-Outcome<Exiv2::XmpData> patientXmp(const Json& patient) {
+// The patient record's text fields as XMP properties under our namespace, and the
+// calibration under the result's.
+Outcome<Exiv2::XmpData> patientXmp(const Json& patient, std::optional<double> pixelsPerCm) {
     return withExiv2<Exiv2::XmpData>("the patient fields could not be written", [&] {
         registerPatientXmpNamespace();
+        registerResultXmpNamespace();
         Exiv2::XmpData xmp;
+        if (pixelsPerCm && std::isfinite(*pixelsPerCm) && *pixelsPerCm > 0.0) {
+            // Shortest text that reads back as the same number, whatever the locale.
+            char text[32];
+            const auto written = std::to_chars(text, text + sizeof text, *pixelsPerCm);
+            xmp[std::string("Xmp.") + kResultXmpPrefix + "." + kPixelsPerCmXmpName] =
+                std::string(text, written.ptr);
+        }
         if (!patient.is_object()) {
             return Outcome<Exiv2::XmpData>::success(xmp);
         }
@@ -117,10 +128,25 @@ std::string resultFilePath(const std::string& inputPath) {
 
 Outcome<bool> writeResultFile(const std::string& path, const cv::Mat& rgbImage,
                               const Json& metadata, const Json& patient,
-                              const std::string& captureDate) {
-    const auto xmp = patientXmp(patient);
+                              const std::string& captureDate, std::optional<double> pixelsPerCm,
+                              const std::vector<std::string>& outlineMethods) {
+    auto xmp = patientXmp(patient, pixelsPerCm);
     if (!xmp.ok()) {
         return Outcome<bool>::failure(xmp.error);
+    }
+    if (!outlineMethods.empty()) {
+        std::string words;
+        for (const std::string& method : outlineMethods) {
+            words += (words.empty() ? "" : " ") + method;
+        }
+        const auto added = withExiv2<bool>("the outline methods could not be written", [&] {
+            (*xmp.value)[std::string("Xmp.") + kResultXmpPrefix + "." + kOutlineMethodsXmpName] =
+                words;
+            return Outcome<bool>::success(true);
+        });
+        if (!added.ok()) {
+            return Outcome<bool>::failure(added.error);
+        }
     }
     const auto jpeg = encodeTrueColourJpeg(rgbImage, 95);
     if (!jpeg.ok()) {

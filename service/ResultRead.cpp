@@ -4,10 +4,15 @@
 #include "service/ResultRead.h"
 
 #include "service/Exiv2Call.h"
+#include "service/FigureBounds.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <utility>
 
 #include <sys/stat.h>
@@ -140,6 +145,34 @@ Outcome<std::string> decodeUtf16Be(const std::string& bytes) {
     return Outcome<std::string>::success(std::move(out));
 }
 
+// The trend, the trajectory and the command-line reader sum and compare what a file
+// holds, so a figure beyond sense in it is refused before any of them sees it.
+std::optional<std::string> implausibleResult(const Json& metadata) {
+    if (!metadata.is_object()) {
+        return std::nullopt;
+    }
+    const auto orientation = metadata.find("orientation");
+    if (orientation != metadata.end() && orientation->is_number()) {
+        if (auto why = outOfBounds(orientation->get<double>(), -kMaxOrientationDegrees,
+                                   kMaxOrientationDegrees, "the \"orientation\"", "degrees")) {
+            return why;
+        }
+    }
+    const auto wounds = metadata.find("wound");
+    return wounds == metadata.end() ? std::nullopt : implausibleWounds(*wounds);
+}
+
+// A decimal number above zero written whole, in any locale: "94.8", not "94,8" or "inf".
+std::optional<double> positiveNumber(const std::string& text) {
+    double value = 0.0;
+    const char* end = text.data() + text.size();
+    const auto [at, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || at != end || !std::isfinite(value) || value <= 0.0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 } // namespace
 
 const std::array<PatientField, 11> kPatientXmpFields = {{
@@ -165,6 +198,15 @@ void registerPatientXmpNamespace() {
     (void)registered;
 }
 
+void registerResultXmpNamespace() {
+    static const bool registered = [] {
+        Exiv2::XmpParser::initialize();
+        Exiv2::XmpProperties::registerNs(kResultXmpNamespace, kResultXmpPrefix);
+        return true;
+    }();
+    (void)registered;
+}
+
 Outcome<ResultFileContent> readResultFile(const std::string& path) {
     using Result = Outcome<ResultFileContent>;
     struct stat info {};
@@ -181,8 +223,11 @@ Outcome<ResultFileContent> readResultFile(const std::string& path) {
     const std::string& source = *metadataBytes.value;
     Json patient = Json::object();
     std::string captureDate;
+    std::optional<double> pixelsPerCm;
+    std::vector<std::string> outlineMethods;
     const auto raw = withExiv2<std::string>("not a readable image", [&] {
         registerPatientXmpNamespace();
+        registerResultXmpNamespace();
         auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(source.data()),
                                                static_cast<long>(source.size()));
         image->readMetadata();
@@ -205,6 +250,24 @@ Outcome<ResultFileContent> readResultFile(const std::string& path) {
                 Exiv2::XmpKey(std::string("Xmp.") + kPatientXmpPrefix + "." + field.xmpName));
             if (found != xmp.end()) {
                 patient[field.key] = found->toString();
+            }
+        }
+        // So is the calibration; one that is there must be a positive number.
+        const auto calibration = xmp.findKey(
+            Exiv2::XmpKey(std::string("Xmp.") + kResultXmpPrefix + "." + kPixelsPerCmXmpName));
+        if (calibration != xmp.end()) {
+            pixelsPerCm = positiveNumber(calibration->toString());
+            if (!pixelsPerCm) {
+                return Outcome<std::string>::failure(
+                    "the ruler calibration in the XMP packet is not a positive number");
+            }
+        }
+        const auto methods = xmp.findKey(
+            Exiv2::XmpKey(std::string("Xmp.") + kResultXmpPrefix + "." + kOutlineMethodsXmpName));
+        if (methods != xmp.end()) {
+            std::istringstream words(methods->toString());
+            for (std::string word; words >> word;) {
+                outlineMethods.push_back(word);
             }
         }
         const Exiv2::Value& value = it->value();
@@ -232,7 +295,11 @@ Outcome<ResultFileContent> readResultFile(const std::string& path) {
     if (!parsed.ok()) {
         return Result::failure("the UserComment is not JSON: " + parsed.error);
     }
-    return Result::success({std::move(*parsed.value), std::move(patient), std::move(captureDate)});
+    if (const auto why = implausibleResult(*parsed.value)) {
+        return Result::failure("the result holds figures beyond sense: " + *why);
+    }
+    return Result::success({std::move(*parsed.value), std::move(patient), std::move(captureDate),
+                            pixelsPerCm, std::move(outlineMethods)});
 }
 
 std::string readCaptureDate(const std::string& path) {

@@ -2,6 +2,7 @@
 
 #include "core/Settings.h"
 #include "service/HttpClient.h"
+#include "service/SignInToken.h"
 #include "support/FakeHttpServer.h"
 
 #include <QByteArray>
@@ -10,12 +11,15 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 using namespace vardeen;
 
 Q_DECLARE_METATYPE(Json)
+using Send = std::function<Outcome<Json>()>;
+Q_DECLARE_METATYPE(Send)
 
 namespace {
 
@@ -88,6 +92,50 @@ private slots:
     void cleanup() {
         server_.reset();
         setHttpLimits(HttpLimits{});
+        dropSignInToken();
+    }
+
+    // The sign-in's token goes with each of the five requests while it is held and with
+    // none once it is let go; no request names an Origin, and every POST is JSON.
+    void everyRequestCarriesTheSignInToken_data() {
+        QTest::addColumn<Send>("send");
+        QTest::addColumn<QString>("path");
+        const cv::Mat photo = smallPhoto();
+        QTest::newRow("update") << Send([] { return send_update_req("a@b.example", "fetch", ""); })
+                                << "/update";
+        QTest::newRow("automatic analysis") << Send([photo] {
+            return send_process_req("a@b.example", photo, 4, 3, Json(), Json(), "wound",
+                                    "03/07/2022", patientRecord());
+        }) << "/results";
+        QTest::newRow("hand-drawn analysis") << Send([photo] {
+            return send_hand_draw_req("a@b.example", photo, 4, 3, Json(), Json(),
+                                      {{1.0, 1.0}, {2.0, 1.0}, {2.0, 2.0}, {1.0, 1.0}}, "wound",
+                                      "03/07/2022", patientRecord());
+        }) << "/hand_draw";
+        QTest::newRow("doctor list") << Send([] { return send_doclist_req(); }) << "/doclist";
+        QTest::newRow("trend") << Send([] { return send_trend_req({Json::object()}); }) << "/trend";
+    }
+    void everyRequestCarriesTheSignInToken() {
+        QFETCH(Send, send);
+        QFETCH(QString, path);
+        holdSignInToken("token-of-the-sign-in");
+        QVERIFY(send().ok());
+        dropSignInToken();
+        QVERIFY(send().ok());
+        const auto requests = server_->requests();
+        QCOMPARE(requests.size(), std::size_t(2));
+        for (const auto& request : requests) {
+            QCOMPARE(QString::fromStdString(request.path), path);
+            QCOMPARE(request.headers.count("Origin"), std::size_t(0));
+            if (request.method == "POST") {
+                QCOMPARE(request.headers.find("Content-Type")->second,
+                         std::string("application/json"));
+            }
+        }
+        QCOMPARE(requests[0].headers.count("Authorization"), std::size_t(1));
+        QCOMPARE(requests[0].headers.find("Authorization")->second,
+                 std::string("Bearer token-of-the-sign-in"));
+        QCOMPARE(requests[1].headers.count("Authorization"), std::size_t(0));
     }
 
     void updateRequest() {
@@ -237,6 +285,7 @@ private slots:
         QTest::newRow("time-out") << 2 << "did not answer";
         QTest::newRow("too large") << 3 << "larger than";
         QTest::newRow("an object of 1500 members") << 4 << "too many members";
+        QTest::newRow("a list of 200,000 zeros") << 5 << "too long a list";
     }
     void failuresNameTheRequest() {
         QFETCH(int, situation);
@@ -255,6 +304,12 @@ private slots:
                 many += ", \"k" + std::to_string(i) + "\": 0";
             }
             server_->setReply("/doclist", {200, many + "}", "application/json", 0});
+        } else if (situation == 5) {
+            std::string zeros = "{\"data\": [0";
+            for (int i = 1; i < 200000; ++i) {
+                zeros += ", 0";
+            }
+            server_->setReply("/doclist", {200, zeros + "]}", "application/json", 0});
         } else {
             setHttpLimits(HttpLimits{15000, 15000, 100});
             server_->setReply("/doclist",

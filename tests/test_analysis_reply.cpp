@@ -1,5 +1,6 @@
 // What the workspace takes from an analysis reply before anything changes: the service's
-// own reason when it gives one, and reply images bounded by the image that was sent.
+// own reason when it gives one, reply images bounded by the image that was sent, and
+// figures within the bounds of a measurement.
 #include "service/ImageCodec.h"
 #include "service/ServiceError.h"
 #include "workspace/AnalysisReply.h"
@@ -9,6 +10,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -45,6 +47,13 @@ Json goodData(const std::string& image) {
                                             {"subcutaneous tissue", 10},
                                             {"centroid", {4, 4}}}})},
                 {"image", image}};
+}
+
+// goodData() with one member of its wound entry set to `value`.
+Json withWound(const char* key, const Json& value) {
+    Json data = goodData(pngBase64(4, 4));
+    data["wound"][0][key] = value;
+    return data;
 }
 
 } // namespace
@@ -117,6 +126,58 @@ private slots:
             QCOMPARE(read.value->image.size(), cv::Size(cols, rows));
         } else {
             QVERIFY2(QString::fromStdString(read.error).contains("larger than expected"),
+                     read.error.c_str());
+        }
+    }
+
+    void figuresBeyondSenseAreRefused_data() {
+        QTest::addColumn<Json>("data");
+        QTest::addColumn<QString>("reason"); // empty: the reply is read
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("area NaN") << withWound("surface_area", nan)
+                                  << "wound entry 1's \"surface_area\" is not a finite number";
+        QTest::newRow("area negative")
+            << withWound("surface_area", -5.1) << "\"surface_area\" is -5.1 sq cm, below 0 sq cm";
+        QTest::newRow("area 1e300") << withWound("surface_area", 1e300)
+                                    << "\"surface_area\" is 1e+300 sq cm, beyond 10000 sq cm";
+        QTest::newRow("area just past 10000 sq cm")
+            << withWound("surface_area", 10000.01) << "beyond 10000 sq cm";
+        QTest::newRow("width longer than a patient") << withWound("width", 301) << "beyond 300 cm";
+        QTest::newRow("length negative") << withWound("length", -2) << "\"length\" is -2 cm";
+        QTest::newRow("tissue share of 150 %")
+            << withWound("subcutaneous tissue", 150) << "beyond 100 %";
+        Json turned = goodData(pngBase64(4, 4));
+        turned["orientation"] = 1e300;
+        QTest::newRow("orientation 1e300") << turned << "\"orientation\" is 1e+300 degrees";
+        Json many = goodData(pngBase64(4, 4));
+        many["wound"][0]["surface_area"] = 6000;
+        many["wound"].push_back(many["wound"][0]);
+        many["wound"][1]["number"] = 2;
+        QTest::newRow("areas adding up past 10000 sq cm")
+            << many << "the wounds' total area is 12000 sq cm, beyond 10000 sq cm";
+
+        QTest::newRow("good reply") << goodData(pngBase64(4, 4)) << QString();
+        QTest::newRow("area of 10000 sq cm") << withWound("surface_area", 10000) << QString();
+        QTest::newRow("area 0") << withWound("surface_area", 0) << QString();
+        QTest::newRow("area as a text, shown as written")
+            << withWound("surface_area", "n/a") << QString();
+        Json back = goodData(pngBase64(4, 4));
+        back["orientation"] = -360;
+        QTest::newRow("orientation of a turn back") << back << QString();
+    }
+    void figuresBeyondSenseAreRefused() {
+        QFETCH(Json, data);
+        QFETCH(QString, reason);
+        const auto read =
+            vardeen::readAnalysisReply(vardeen::Outcome<Json>::success(Json{{"data", data}}),
+                                       "wound", vardeen::replyPixelBound(4, 4));
+        if (reason.isEmpty()) {
+            QVERIFY2(read.ok(), read.error.c_str());
+            QVERIFY(read.value->wounds == data["wound"]);
+        } else {
+            QVERIFY(!read.ok());
+            QVERIFY2(QString::fromStdString(read.error).startsWith("in the service's reply ") &&
+                         QString::fromStdString(read.error).contains(reason),
                      read.error.c_str());
         }
     }

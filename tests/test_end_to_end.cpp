@@ -10,6 +10,7 @@
 #include "service/Json.h"
 #include "service/NumberText.h"
 #include "service/ResultFile.h"
+#include "service/SignInToken.h"
 #include "trend/TWindow.h"
 #include "workspace/DisplayGeometry.h"
 #include "workspace/MWindow.h"
@@ -41,6 +42,8 @@
 
 #include <cmath>
 #include <set>
+#include <string>
+#include <vector>
 
 using namespace vardeen;
 
@@ -124,6 +127,9 @@ private:
     QTemporaryDir firstDir_;
     QTemporaryDir secondDir_;
     QStringList savedResults_;
+    // The tokens of every sign-in, and what the client printed while signing in.
+    std::vector<std::string> tokens_;
+    std::string clientOutput_;
 
     // Opens `photo` through the file dialog, then marks two points 5 cm apart along the
     // scene's ruler.
@@ -179,6 +185,10 @@ private:
         {
             OutputCapture quiet(stdout);
             child<QPushButton>("Login")->click();
+            clientOutput_ += quiet.text();
+        }
+        if (!signInToken().empty()) {
+            tokens_.push_back(signInToken());
         }
         return qobject_cast<MWindow*>(ScreenStack::widget()->currentWidget());
     }
@@ -233,6 +243,11 @@ private slots:
         QVERIFY(log.contains("POST /update 200"));
         QVERIFY(!log.contains(password_.toUtf8()));
         QVERIFY(!log.contains("vardeen-local-key"));
+        QVERIFY(!tokens_.empty());
+        for (const std::string& token : tokens_) {
+            QVERIFY(!log.contains(QByteArray::fromStdString(token)));
+            QVERIFY(clientOutput_.find(token) == std::string::npos);
+        }
     }
 
     void signUpThenSignInOpensTheWorkspaceWithTheRecord() {
@@ -479,8 +494,14 @@ private slots:
         QVERIFY2(MessageBox::shown().isEmpty(), qPrintable(MessageBox::shown().value(0).text));
         QVERIFY(!child<QLabel>("Image_display")->pixmap(Qt::ReturnByValue).isNull());
         const QStringList lines = child<QTextEdit>("result_box")->toPlainText().split('\n');
-        QVERIFY2(lines.size() == 3, qPrintable(lines.join('\n')));
-        QVERIFY(lines.at(1).startsWith(QStringLiteral(" % Change : ")));
+        // The service's change, worded by the client with its sign and word.
+        QVERIFY2(lines.size() == 1 &&
+                     QRegularExpression(
+                         QStringLiteral("^Area change from the first to the last visit: "
+                                        "(\\+|\u2212)?\\d+\\.\\d %, (smaller|larger|unchanged)$"))
+                         .match(lines.at(0))
+                         .hasMatch(),
+                 qPrintable(lines.join('\n')));
 
         ModalCloser closer;
         child<QPushButton>("TSave")->click();
@@ -507,10 +528,14 @@ private slots:
         QVERIFY(reply.ok());
         const Json& doctors = (*reply.value)["data"];
         QVERIFY(doctors.is_array() && !doctors.empty());
-        QCOMPARE(lines.size(), 5 * int(doctors.size()));
+        // Five lines a doctor, a separator line between two.
+        QCOMPARE(lines.size(), 6 * int(doctors.size()) - 1);
         for (std::size_t i = 0; i < doctors.size(); ++i) {
             const QString name = QString::fromStdString(doctors[i]["doc_name"].get<std::string>());
-            QVERIFY2(lines.at(int(5 * i)).contains(name), qPrintable(lines.at(int(5 * i))));
+            QVERIFY2(lines.at(int(6 * i)).contains(name), qPrintable(lines.at(int(6 * i))));
+            if (i > 0) {
+                QCOMPARE(lines.at(int(6 * i - 1)), QString(28, '-'));
+            }
         }
     }
 };

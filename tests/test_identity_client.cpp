@@ -2,6 +2,7 @@
 #include "accounts/IdentityClient.h"
 #include "core/Settings.h"
 #include "service/Json.h"
+#include "service/SignInToken.h"
 
 #include "support/FakeHttpServer.h"
 #include "support/OutputCapture.h"
@@ -171,8 +172,13 @@ private slots:
                      writeFile(dir, "config.json", consoleConfig(kApiKey)));
         const IdentityClient client(settings, QString::fromStdString(emulatorHost(server)));
 
+        // The analysis requests' token of an earlier sign-in never goes to the identity
+        // service; the token its reply gives is handed over.
+        vardeen::holdSignInToken("token-of-an-earlier-sign-in");
         const IdentityResult result = operation(client);
+        vardeen::dropSignInToken();
         QVERIFY2(result.ok, result.description.c_str());
+        QCOMPARE(result.idToken, std::string("tok"));
 
         const auto requests = server.requests();
         QCOMPARE(requests.size(), std::size_t(1));
@@ -183,6 +189,7 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(request.body), body);
         QCOMPARE(header(request, "X-Goog-Api-Key"), kApiKey);
         QCOMPARE(header(request, "Content-Type"), std::string("application/json"));
+        QCOMPARE(header(request, "Authorization"), std::string());
         QVERIFY(request.body.find(kApiKey) == std::string::npos);
     }
 

@@ -154,6 +154,11 @@ private slots:
             << base64File(cv::Mat(64, 64, CV_8UC3, cv::Scalar(1)), ".png").substr(0, 40);
         QTest::newRow("other image format")
             << base64File(cv::Mat(4, 4, CV_8UC3, cv::Scalar(5)), ".bmp");
+        // The decoder would hand this back whole, its lower part grey.
+        cv::Mat detail(240, 320, CV_8UC3);
+        cv::randu(detail, 0, 256);
+        const std::string jpeg = fileOf(detail, ".jpg");
+        QTest::newRow("JPEG cut short") << toBase64(jpeg.substr(0, jpeg.size() / 2));
     }
     void refusesWhatIsNoImage() {
         QFETCH(std::string, text);

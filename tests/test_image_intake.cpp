@@ -1,4 +1,7 @@
 // Decoding photographs, deriving the display image and handing images to Qt.
+#include "service/DecoderPixelLimit.h"
+#include "support/ImageFixtures.h"
+#include "support/StartedProcess.h"
 #include "workspace/ImageIntake.h"
 #include "workspace/Overlay.h"
 #include "workspace/ShowImage.h"
@@ -8,6 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <cstdint>
+#include <vector>
 
 using namespace vardeen;
 
@@ -46,6 +50,25 @@ QByteArray pngClaiming(std::uint32_t width, std::uint32_t height) {
     return bytes;
 }
 
+QByteArray bytesOf(const fixtures::Bytes& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
+}
+
+// A photograph of fine detail (so its file is large) as encoded, blue-green-red.
+QByteArray encodedPhoto(const char* extension, const std::vector<int>& parameters = {}) {
+    cv::Mat image(480, 640, CV_8UC3);
+    cv::randu(image, 0, 256);
+    std::vector<uchar> encoded;
+    cv::imencode(extension, image, encoded, parameters);
+    return QByteArray(reinterpret_cast<const char*>(encoded.data()),
+                      static_cast<int>(encoded.size()));
+}
+
+// The same bytes with `run` written over the middle of the image data.
+QByteArray overwrittenInTheMiddle(QByteArray bytes, const QByteArray& run) {
+    return bytes.replace(bytes.size() / 2, run.size(), run);
+}
+
 QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes) {
     const QString path = dir.filePath(name);
     QFile file(path);
@@ -74,6 +97,8 @@ private slots:
     void folderDateTextIsLocalStatusChangeDate();
     void drawnCopyLeavesImageClean_data();
     void drawnCopyLeavesImageClean();
+    void clientDecodesUnderTheBound_data();
+    void clientDecodesUnderTheBound();
 };
 
 void TestImageIntake::opensPhotographInDisplaySize_data() {
@@ -144,8 +169,27 @@ void TestImageIntake::refusesWhatCannotBeOpened_data() {
 
     QTest::newRow("text named jpg") << QByteArray("this is not a picture") << "not a JPEG or PNG";
     QTest::newRow("empty file") << QByteArray() << "empty";
-    QTest::newRow("truncated png") << pngClaiming(2, 2).left(30) << "not a JPEG or PNG";
     QTest::newRow("header beyond pixel limit") << pngClaiming(30000, 30000) << "million pixels";
+    QTest::newRow("JPEG hiding 15000 x 15000 behind a 1002 x 1002 frame in a comment")
+        << bytesOf(fixtures::disguisedJpeg(15000, 15000)) << "225 million pixels";
+    // Only the decoders whose size is read before decoding are given a file.
+    QTest::newRow("BMP named jpg")
+        << bytesOf(fixtures::encoded(cv::Mat(4, 4, CV_8UC3), ".bmp")) << "not a JPEG or PNG";
+    // The decoder hands these back whole, the missing or corrupt part grey; measured, a
+    // wound on them would come out of the wrong size.
+    const QByteArray jpeg = encodedPhoto(".jpg");
+    QTest::newRow("JPEG cut short") << jpeg.left(jpeg.size() * 3 / 5) << "damaged image";
+    // A marker where the entropy-coded data should go on.
+    QTest::newRow("JPEG with corrupt data")
+        << overwrittenInTheMiddle(jpeg, QByteArray("\xff\xd3", 2)) << "Corrupt JPEG data";
+    const QByteArray progressive = encodedPhoto(".jpg", {cv::IMWRITE_JPEG_PROGRESSIVE, 1});
+    QTest::newRow("progressive JPEG cut short")
+        << progressive.left(progressive.size() / 2) << "damaged image";
+    const QByteArray png = encodedPhoto(".png");
+    QTest::newRow("PNG cut short") << png.left(png.size() / 2) << "damaged image";
+    QTest::newRow("PNG header cut short") << pngClaiming(2, 2).left(30) << "not a JPEG or PNG";
+    QTest::newRow("PNG with corrupt data")
+        << overwrittenInTheMiddle(png, QByteArray(40, '\x55')) << "damaged image";
 }
 
 void TestImageIntake::refusesWhatCannotBeOpened() {
@@ -249,6 +293,55 @@ void TestImageIntake::drawnCopyLeavesImageClean() {
     // Three pixels wide: one off the line is drawn, three off is not.
     QCOMPARE(double(drawn.ptr<uchar>(11)[25 * drawn.channels()]), expected[0]);
     QCOMPARE(int(drawn.ptr<uchar>(13)[25 * drawn.channels()]), 0);
+}
+
+// The client as built decodes under OpenCV's limit at its own bound, or at a stricter one
+// the user set: the one its library loaded with, in the process its starter tracks.
+void TestImageIntake::clientDecodesUnderTheBound_data() {
+    QTest::addColumn<QByteArray>("given");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray bound = QByteArray::number(qint64(kMaxImagePixels));
+    // A null value leaves the variable unset.
+    QTest::newRow("unset") << QByteArray() << bound;
+    QTest::newRow("OpenCV's default") << QByteArray("1073741824") << bound;
+    QTest::newRow("the bound") << bound << bound;
+    QTest::newRow("the service's stricter bound")
+        << QByteArray("50000000") << QByteArray("50000000");
+}
+
+void TestImageIntake::clientDecodesUnderTheBound() {
+    QFETCH(QByteArray, given);
+    QFETCH(QByteArray, expected);
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    // Nothing of this test's own environment; an address other than the default, so the
+    // client starts no service, and a settings file that is not there, which the client
+    // names on standard error as it reads its settings, after its first step.
+    const QString missing = home.filePath(QStringLiteral("missing.ini"));
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("VARDEEN_SERVICE_URL"), QStringLiteral("http://127.0.0.1:9"));
+    environment.insert(QStringLiteral("VARDEEN_SETTINGS"), missing);
+    if (!given.isNull()) {
+        environment.insert(kDecoderPixelLimitVariable, QString::fromLatin1(given));
+    }
+    QProcess client;
+    client.setProcessEnvironment(environment);
+    client.setReadChannel(QProcess::StandardError);
+    client.start(QStringLiteral(VARDEEN_CLIENT_PROGRAM), QStringList());
+    QVERIFY(client.waitForStarted());
+    const QByteArray printed = fixtures::readUntilLine(client, missing.toLocal8Bit(), 60000);
+    QVERIFY2(printed.contains(missing.toLocal8Bit()), printed.constData());
+
+    const qint64 pid = client.processId();
+    QCOMPARE(fixtures::startedEnvironmentValues(pid, kDecoderPixelLimitVariable),
+             QByteArrayList{expected});
+    QCOMPARE(fixtures::startedArguments(pid), QByteArrayList{VARDEEN_CLIENT_PROGRAM});
+    QCOMPARE(client.state(), QProcess::Running);
+    client.kill();
+    QVERIFY(client.waitForFinished(30000));
 }
 
 QTEST_MAIN(TestImageIntake)

@@ -107,8 +107,9 @@ private slots:
         QCOMPARE(toList(*outcome.value),
                  (QStringList{"Name : Ann Lee", "Office Address : 1 Main St",
                               "Office Email : ann@clinic.test", "Office Phone : 5550100",
-                              "Website : https://clinic.test", "Name : n2", "Office Address : a2",
-                              "Office Email : e2", "Office Phone : p2", "Website : w2"}));
+                              "Website : https://clinic.test", QString(28, '-'), "Name : n2",
+                              "Office Address : a2", "Office Email : e2", "Office Phone : p2",
+                              "Website : w2"}));
 
         const auto empty = vardeen::doctorLines(parsed(R"({"data": []})"));
         QVERIFY(empty.ok());
@@ -123,13 +124,13 @@ private slots:
                                  QByteArray(kDoctor) + "]}";
         const auto outcome = vardeen::doctorLines(parsed(reply.constData()));
         QVERIFY2(outcome.ok(), outcome.error.c_str());
-        QCOMPARE(
-            toList(*outcome.value),
-            (QStringList{"Name : n", "Office Address : a", "Office Email : e",
-                         "Office Phone : ", "Website : ", "Name : n2", "Office Address : a2",
-                         "Office Email : e2", "Office Phone : p2", "Website : ", "Name : Ann Lee",
-                         "Office Address : 1 Main St", "Office Email : ann@clinic.test",
-                         "Office Phone : 5550100", "Website : https://clinic.test"}));
+        QCOMPARE(toList(*outcome.value),
+                 (QStringList{"Name : n", "Office Address : a", "Office Email : e",
+                              "Office Phone : ", "Website : ", QString(28, '-'), "Name : n2",
+                              "Office Address : a2", "Office Email : e2", "Office Phone : p2",
+                              "Website : ", QString(28, '-'), "Name : Ann Lee",
+                              "Office Address : 1 Main St", "Office Email : ann@clinic.test",
+                              "Office Phone : 5550100", "Website : https://clinic.test"}));
     }
 
     void brokenDoctorListsFail_data() {
@@ -146,9 +147,9 @@ private slots:
         QVERIFY(!outcome.error.empty());
     }
 
-    void helpHasTenNumberedSteps() {
+    void helpHasNumberedSteps() {
         const Lines lines = vardeen::helpLines();
-        QCOMPARE(lines.size(), std::size_t{10});
+        QCOMPARE(lines.size(), std::size_t{13});
         for (std::size_t i = 0; i < lines.size(); ++i) {
             QVERIFY(lines[i].rfind(std::to_string(i + 1) + ". ", 0) == 0);
         }
@@ -158,6 +159,19 @@ private slots:
         QCOMPARE(lines[8], std::string("9. If you want to sum area of all or selected wounds, "
                                        "click 'Cluster Wounds' button and draw a polygon "
                                        "encompassing the wounds,  then click 'Analyze' button."));
+        // What the workspace offers beyond its buttons is named too.
+        const std::string all = [&lines] {
+            std::string joined;
+            for (const std::string& line : lines) {
+                joined += line + '\n';
+            }
+            return joined;
+        }();
+        for (const char* named :
+             {"Trend Analysis", "Export Report", "yyyy-mm-dd", "m/d/yyyy", "d.m.yyyy", "calendar",
+              "Zoom", "Ctrl+0", "New Patient", "Save As"}) {
+            QVERIFY2(all.find(named) != std::string::npos, named);
+        }
     }
 
     void legalAndContactNameTheWebSitePages() {
@@ -174,38 +188,6 @@ private slots:
             toList(vardeen::contactLines("help@maker.test", site)),
             (QStringList{"Orvanta Inc.", "email : help@maker.test", "web :  https://maker.test"}));
         QCOMPARE(toList(vardeen::contactPages(site)), QStringList{"https://maker.test/contact"});
-    }
-
-    void trendChangeIsWrittenInTheWireNumberForm_data() {
-        QTest::addColumn<QByteArray>("change");
-        QTest::addColumn<QString>("shown");
-        QTest::newRow("whole fraction") << QByteArray("12.0") << "12.0";
-        QTest::newRow("negative integer") << QByteArray("-7") << "-7";
-        QTest::newRow("trailing zero") << QByteArray("12.50") << "12.5";
-        QTest::newRow("tiny") << QByteArray("0.00001") << "1e-05";
-        QTest::newRow("text without quotes") << QByteArray(R"("n/a")") << "n/a";
-    }
-    void trendChangeIsWrittenInTheWireNumberForm() {
-        QFETCH(QByteArray, change);
-        QFETCH(QString, shown);
-        const auto outcome = vardeen::trendChangeLines(parsed(change.constData()));
-        QVERIFY2(outcome.ok(), outcome.error.c_str());
-        QCOMPARE(toList(*outcome.value), (QStringList{"===================", " % Change : " + shown,
-                                                      "==================="}));
-    }
-
-    void trendChangeOfAnotherKindFails_data() {
-        QTest::addColumn<QByteArray>("change");
-        QTest::newRow("null") << QByteArray("null");
-        QTest::newRow("list") << QByteArray("[12]");
-        QTest::newRow("object") << QByteArray(R"({"value": 12})");
-        QTest::newRow("boolean") << QByteArray("false");
-    }
-    void trendChangeOfAnotherKindFails() {
-        QFETCH(QByteArray, change);
-        const auto outcome = vardeen::trendChangeLines(parsed(change.constData()));
-        QVERIFY(!outcome.ok());
-        QVERIFY(!outcome.error.empty());
     }
 };
 

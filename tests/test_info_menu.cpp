@@ -150,7 +150,7 @@ private slots:
         QCOMPARE(closer.seen().at(0).lines.value(),
                  (QStringList{"Name : Ann Lee", "Office Address : 1 Main St",
                               "Office Email : ann@clinic.test", "Office Phone : 555-0100",
-                              "Website : https://ann.test", "Name : Bo Diaz",
+                              "Website : https://ann.test", QString(28, '-'), "Name : Bo Diaz",
                               "Office Address : 2 Side Rd", "Office Email : bo@clinic.test",
                               "Office Phone : 5550101", "Website : https://bo.test"}));
         QCOMPARE(closer.seen().at(1).title, QStringLiteral("Doctor List"));
@@ -174,7 +174,7 @@ private slots:
         QCOMPARE(closer.seen().at(0).lines.value(),
                  (QStringList{"Name : Ann Lee", "Office Address : 1 Main St",
                               "Office Email : ann@clinic.test", "Office Phone : 555-0100",
-                              "Website : https://ann.test", "Name : Bo Diaz",
+                              "Website : https://ann.test", QString(28, '-'), "Name : Bo Diaz",
                               "Office Address : 2 Side Rd", "Office Email : bo@clinic.test",
                               "Office Phone : 5550101", "Website : "}));
     }
@@ -211,8 +211,8 @@ private slots:
         QVERIFY(!MessageBox::shown().at(0).text.isEmpty());
     }
 
-    void helpShowsTenSteps_data() { addWindows(); }
-    void helpShowsTenSteps() {
+    void helpShowsItsSteps_data() { addWindows(); }
+    void helpShowsItsSteps() {
         QFETCH(MakeWindow, make);
         std::unique_ptr<QMainWindow> window(make(signedInUser()));
         ModalCloser closer;
@@ -220,7 +220,7 @@ private slots:
         QCOMPARE(closer.seen().size(), 1);
         QCOMPARE(closer.seen().at(0).title, QStringLiteral("Help?"));
         const QStringList lines = closer.seen().at(0).lines.value();
-        QCOMPARE(lines.size(), 10);
+        QCOMPARE(lines.size(), 13);
         QCOMPARE(lines.at(0),
                  QStringLiteral("1. Press 'Open Files' button to browse for wound image."));
         QVERIFY(lines.at(8).contains(QStringLiteral("wounds,  then")));

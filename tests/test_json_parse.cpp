@@ -66,6 +66,59 @@ private slots:
         QCOMPARE(parsed.error.find("members") != std::string::npos, !accepted);
     }
 
+    void elementsAreBounded_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("maxElements");
+        QTest::addColumn<int>("maxTotalElements");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("elements at the bound")
+            << QByteArray(R"([[1, 2], [3], {"a": [4, 5]}])") << 3 << 8 << true;
+        QTest::newRow("one element more in one list")
+            << QByteArray(R"({"a": [1, 2, 3, 4]})") << 3 << 100 << false;
+        QTest::newRow("one element more in all")
+            << QByteArray(R"([[1, 2], [3], {"a": [4, 5]}])") << 3 << 7 << false;
+        QTest::newRow("lists and objects in a list count as elements")
+            << QByteArray(R"([[], {}, [], {}])") << 3 << 100 << false;
+        QTest::newRow("members are not elements")
+            << QByteArray(R"({"a": 1, "b": 2, "c": 3, "d": 4})") << 1 << 1 << true;
+        QTest::newRow("a text that is one value") << QByteArray("0") << 0 << 0 << true;
+    }
+    void elementsAreBounded() {
+        QFETCH(QByteArray, text);
+        QFETCH(int, maxElements);
+        QFETCH(int, maxTotalElements);
+        QFETCH(bool, accepted);
+        JsonLimits limits;
+        limits.maxElements = static_cast<std::size_t>(maxElements);
+        limits.maxTotalElements = static_cast<std::size_t>(maxTotalElements);
+        const auto parsed = parseJson(text.toStdString(), limits);
+        QCOMPARE(parsed.ok(), accepted);
+        QCOMPARE(parsed.error.find("elements") != std::string::npos, !accepted);
+    }
+
+    // A long list of small values (two bytes of text each, many times that in memory) is
+    // refused by the default bound as soon as it passes it; the longest list the protocol
+    // sends, an outline of 100,000 points, is read.
+    void defaultBoundsRefuseLongListsAndKeepTheOutline() {
+        std::string zeros = "[0";
+        for (int i = 1; i < 200000; ++i) {
+            zeros += ", 0";
+        }
+        const auto refused = parseJson(zeros + "]");
+        QVERIFY(!refused.ok());
+        QVERIFY2(refused.error.find("more than 100000 elements") != std::string::npos,
+                 refused.error.c_str());
+
+        Json outline = Json::array();
+        for (int i = 0; i < 100000; ++i) {
+            outline.push_back(Json::array({i * 0.5, 1.25}));
+        }
+        const Json request{{"user", "nurse@clinic.example"}, {"hpoints", outline}};
+        const auto accepted = parseJson(vardeen::writeWireJson(request));
+        QVERIFY2(accepted.ok(), accepted.error.c_str());
+        QCOMPARE((*accepted.value)["hpoints"].size(), std::size_t(100000));
+    }
+
     // An object of many distinct keys costs time quadratic in its keys; the default bound
     // refuses it, and the largest texts the protocol sends, a trend request of many
     // results with many wounds each, stay far inside.

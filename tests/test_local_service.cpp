@@ -1,5 +1,7 @@
 #include "localservice/LocalService.h"
+#include "localservice/TrendChart.h"
 #include "service/Json.h"
+#include "support/ServiceWithUser.h"
 
 #include <httplib.h>
 #include <opencv2/imgcodecs.hpp>
@@ -47,6 +49,9 @@ private:
     int port_ = 0;
     std::mutex logMutex_;
     std::vector<std::string> log_;
+    // The token of kKnownEmail's sign-up, and every token the service gave out.
+    std::string knownToken_;
+    std::vector<std::string> tokens_;
 
     Reply send(const std::string& method, const std::string& path, const std::string& body = {},
                const httplib::Headers& headers = {}) {
@@ -68,12 +73,20 @@ private:
     }
 
     Reply identity(const std::string& operation, const Json& body) {
-        return send("POST", kIdentity + operation, writeWireJson(body),
-                    {{"X-Goog-Api-Key", "local-test-key"}});
+        Reply reply = send("POST", kIdentity + operation, writeWireJson(body),
+                           {{"X-Goog-Api-Key", "local-test-key"}});
+        if (reply.body.contains("idToken") && reply.body["idToken"].is_string()) {
+            tokens_.push_back(reply.body["idToken"].get<std::string>());
+        }
+        return reply;
     }
 
+    // Sent with the sign-in of kKnownEmail, or with the one given.
     Reply analysis(const std::string& path, const Json& request) {
-        return send("POST", path, vardeen::wrapBody(request));
+        return analysis(path, request, knownToken_);
+    }
+    Reply analysis(const std::string& path, const Json& request, const std::string& token) {
+        return send("POST", path, vardeen::wrapBody(request), bearer(token));
     }
 
     static Json account(const std::string& email, const std::string& password) {
@@ -142,6 +155,7 @@ private slots:
         QVERIFY(dataDir_.isValid());
         LocalService::Options options;
         options.woundModel = VARDEEN_WOUND_MODEL;
+        options.modelChecker = VARDEEN_SERVICE_PROGRAM;
         options.dataDir = dataDir_.path().toStdString();
         options.port = 0;
         options.log = [this](const std::string& line) {
@@ -152,7 +166,9 @@ private slots:
         const auto started = service_->start();
         QVERIFY2(started.ok(), started.error.c_str());
         port_ = *started.value;
-        QCOMPARE(identity("signUp", account(kKnownEmail, kKnownPassword)).status, 200);
+        Reply signedUp = identity("signUp", account(kKnownEmail, kKnownPassword));
+        QCOMPARE(signedUp.status, 200);
+        knownToken_ = signedUp.body["idToken"].get<std::string>();
     }
 
     void cleanupTestCase() { service_.reset(); }
@@ -312,6 +328,8 @@ private slots:
         Reply sent = identity("sendOobCode", request);
         QCOMPARE(sent.status, 200);
         QCOMPARE_JSON(sent.body["kind"], Json("identitytoolkit#GetOobConfirmationCodeResponse"));
+        // The reply names the folder that holds the mail, since none is sent.
+        QCOMPARE_JSON(sent.body["vardeenOutbox"], Json(dataDir_.filePath("outbox").toStdString()));
         const QString code = latestResetCode();
         QVERIFY(code.size() >= 40);
         {
@@ -358,8 +376,11 @@ private slots:
     }
 
     void newUserAndFetchShareOneRecord() {
+        Reply signedUp = identity("signUp", account("Ward.Sister@Clinic.example", "s3cret-pass"));
+        QCOMPARE(signedUp.status, 200);
+        const std::string token = signedUp.body["idToken"].get<std::string>();
         Reply created =
-            analysis("/update", updateRequest("new_user", "Ward.Sister@Clinic.example"));
+            analysis("/update", updateRequest("new_user", "Ward.Sister@Clinic.example"), token);
         QCOMPARE(created.status, 200);
         Json record = created.body["data"];
         std::vector<std::string> keys;
@@ -375,7 +396,8 @@ private slots:
 
         // The plain object body is read like the wrapped one.
         Reply fetched = send("POST", "/update",
-                             writeWireJson(updateRequest("fetch", "ward.sister@clinic.example")));
+                             writeWireJson(updateRequest("fetch", "ward.sister@clinic.example")),
+                             bearer(token));
         QCOMPARE(fetched.status, 200);
         QCOMPARE_JSON(fetched.body["data"], record);
     }
@@ -391,8 +413,8 @@ private slots:
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("user");
         QTest::addColumn<int>("status");
-        QTest::newRow("fetch of an unknown user") << "fetch"
-                                                  << "stranger@clinic.example" << 404;
+        QTest::newRow("fetch for another address") << "fetch"
+                                                   << "stranger@clinic.example" << 403;
         QTest::newRow("unknown action") << "delete" << kKnownEmail.c_str() << 400;
         QTest::newRow("empty user") << "new_user"
                                     << "" << 400;
@@ -432,8 +454,8 @@ private slots:
     void malformedBodiesAreRefusedAndServingGoesOn() {
         QFETCH(QString, path);
         QFETCH(QByteArray, body);
-        Reply reply = send("POST", path.toStdString(), body.toStdString());
-        QVERIFY2(reply.status >= 400 && reply.status < 500, std::to_string(reply.status).c_str());
+        Reply reply = send("POST", path.toStdString(), body.toStdString(), bearer(knownToken_));
+        QVERIFY2(reply.status == 400, std::to_string(reply.status).c_str());
         QVERIFY(reply.body["error"].is_string());
         QCOMPARE(analysis("/update", updateRequest("fetch", kKnownEmail)).status, 200);
     }
@@ -498,6 +520,9 @@ private slots:
             << list({trendResult("01/05/2023", {3.0}), trendResult("12/05/2022", {9.0})}) << -66.67;
         QTest::newRow("latest without wounds")
             << list({trendResult("1/2/2022", {1.5}), trendResult("2/2/2022", {})}) << -100.0;
+        QTest::newRow("at the bounds of areas and years")
+            << list({trendResult("01/01/1900", {10000.0}), trendResult("12/31/2100", {2500, 2500})})
+            << -50.0;
     }
     void trendComputesTheChangeInDateOrder() {
         QFETCH(QByteArray, exifData);
@@ -545,6 +570,43 @@ private slots:
         QVERIFY(!reply.body["error"].get<std::string>().empty());
     }
 
+    // A total of 1e308 + 1e308 was infinite, and the change null with 200.
+    void trendFiguresBeyondSenseAreRefused_data() {
+        QTest::addColumn<QByteArray>("exifData");
+        QTest::addColumn<QString>("reason");
+        auto list = [](std::vector<Json> results) {
+            return QByteArray::fromStdString(writeWireJson(Json(results)));
+        };
+        QTest::newRow("area 1e300")
+            << list({trendResult("03/07/2022", {1e300}), trendResult("03/08/2022", {1.0})})
+            << "Result 1 has a wound whose surface area is 1e+300 sq cm, beyond 10000 sq cm.";
+        QTest::newRow("total that overflows")
+            << list({trendResult("03/07/2022", {2.0}), trendResult("03/08/2022", {1e308, 1e308})})
+            << "Result 2 has a wound whose surface area is 1e+308 sq cm";
+        QTest::newRow("areas adding up past 10000 sq cm")
+            << list({trendResult("03/07/2022", {6000.0, 6000.0})})
+            << "Result 1's total wound area is 12000 sq cm, beyond 10000 sq cm.";
+        QTest::newRow("area negative")
+            << list({trendResult("03/07/2022", {4.0}), trendResult("03/08/2022", {-6.0})})
+            << "Result 2 has a wound whose surface area is -6 sq cm, below 0 sq cm.";
+        QTest::newRow("year 1")
+            << list({trendResult("01/01/0001", {4.0})})
+            << "Result 1's date 01/01/0001 lies outside the years 1900 to 2100.";
+        QTest::newRow("year 9999")
+            << list({trendResult("03/07/2022", {4.0}), trendResult("12/31/9999", {3.0})})
+            << "Result 2's date 12/31/9999 lies outside the years 1900 to 2100.";
+    }
+    void trendFiguresBeyondSenseAreRefused() {
+        QFETCH(QByteArray, exifData);
+        QFETCH(QString, reason);
+        Json request = Json::object();
+        request["exif_data"] = Json::parse(exifData.toStdString());
+        Reply reply = analysis("/trend", request);
+        QCOMPARE(reply.status, 400);
+        QVERIFY2(QString::fromStdString(reply.body["error"].get<std::string>()).contains(reason),
+                 reply.body.dump().c_str());
+    }
+
     void unknownPathsGetAJsonError() {
         Reply reply = send("GET", "/no-such-thing");
         QCOMPARE(reply.status, 404);
@@ -564,7 +626,93 @@ private slots:
                                        "new-password", "local-test-key", "query-key", "key="}) {
                 QVERIFY2(line.find(secret) == std::string::npos, line.c_str());
             }
+            for (const std::string& token : tokens_) {
+                QVERIFY2(line.find(token) == std::string::npos, line.c_str());
+            }
         }
+    }
+
+    // The chart stands each point at its date: gaps of 14 and 21 days are 2 to 3 on the
+    // axis, where an even spacing by index would draw them alike. The ticks under the axis
+    // are found as the one row of short dark marks, one per point.
+    void trendChartSpacesPointsByDate() {
+        const std::vector<vardeen::TrendPoint> points{
+            {"03/01/2024", *vardeen::dayOfDateText("03/01/2024"), 10.0, {}},
+            {"03/15/2024", *vardeen::dayOfDateText("03/15/2024"), 8.0, {}},
+            {"04/05/2024", *vardeen::dayOfDateText("04/05/2024"), 5.0, {}}};
+        const cv::Mat chart = vardeen::drawTrendChart(points);
+        std::vector<int> ticks;
+        for (int y = chart.rows / 2; y < chart.rows && ticks.size() != points.size(); ++y) {
+            std::vector<int> marks;
+            int run = 0;
+            for (int x = 0; x <= chart.cols; ++x) {
+                const bool dark = x < chart.cols && chart.at<cv::Vec3b>(y, x)[0] < 80 &&
+                                  chart.at<cv::Vec3b>(y, x)[1] < 80;
+                if (dark) {
+                    ++run;
+                } else if (run > 0) {
+                    if (run <= 2) {
+                        marks.push_back(x - 1);
+                    }
+                    run = 0;
+                }
+            }
+            if (marks.size() == points.size()) {
+                ticks = marks;
+            }
+        }
+        QCOMPARE(ticks.size(), points.size());
+        const double first = ticks[1] - ticks[0];
+        const double second = ticks[2] - ticks[1];
+        QVERIFY2(std::abs(second / first - 21.0 / 14.0) < 0.02,
+                 qPrintable(QStringLiteral("%1 and %2 px").arg(first).arg(second)));
+    }
+
+    // Results that name their patients are told apart: a colour per patient, a legend
+    // above the plot; one patient's chart keeps a single colour.
+    void trendChartTellsPatientsApart() {
+        const auto colours = [](const cv::Mat& chart) {
+            int first = 0;
+            int second = 0;
+            for (int y = 0; y < chart.rows; ++y) {
+                for (int x = 0; x < chart.cols; ++x) {
+                    const cv::Vec3b p = chart.at<cv::Vec3b>(y, x);
+                    first += p == cv::Vec3b(180, 110, 30);
+                    second += p == cv::Vec3b(40, 100, 220);
+                }
+            }
+            return std::make_pair(first, second);
+        };
+        std::vector<vardeen::TrendPoint> points{
+            {"03/01/2024", *vardeen::dayOfDateText("03/01/2024"), 10.0, "P-017"},
+            {"03/08/2024", *vardeen::dayOfDateText("03/08/2024"), 4.0, "P-099"},
+            {"03/15/2024", *vardeen::dayOfDateText("03/15/2024"), 8.0, "P-017"}};
+        const cv::Mat mixed = vardeen::drawTrendChart(points);
+        const auto [mixedFirst, mixedSecond] = colours(mixed);
+        QVERIFY(mixedFirst > 0);
+        QVERIFY(mixedSecond > 0);
+        for (auto& point : points) {
+            point.patient.clear();
+        }
+        const cv::Mat single = vardeen::drawTrendChart(points);
+        const auto [singleFirst, singleSecond] = colours(single);
+        QVERIFY(singleFirst > 0);
+        QCOMPARE(singleSecond, 0);
+        // The legend's two lines make room above the plot.
+        QVERIFY(mixed.rows > single.rows);
+    }
+
+    // A trend request whose results name patients is drawn, not refused.
+    void trendTakesNamedPatients() {
+        Json first = trendResult("03/01/2024", {10.0});
+        first["Patient ID"] = "P-017";
+        Json second = trendResult("03/15/2024", {4.0});
+        second["Patient ID"] = "P-099";
+        Json request = Json::object();
+        request["exif_data"] = Json::array({first, second});
+        Reply reply = analysis("/trend", request);
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.body["data"]["change"].get<double>(), -60.0);
     }
 };
 

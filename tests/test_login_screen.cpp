@@ -5,11 +5,14 @@
 #include "core/Settings.h"
 #include "service/HttpClient.h"
 #include "service/Json.h"
+#include "service/SignInToken.h"
 #include "workspace/MWindow.h"
 
 #include "support/FakeHttpServer.h"
 #include "support/OutputCapture.h"
 
+#include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
@@ -224,6 +227,11 @@ private slots:
             test->server_->setReply("/update", {500, R"({"error": "database is down"})"});
         }) << noRecord + "the service's reply holds no user record: database is down"
                                                           << "database is down";
+        QTest::newRow("fetch refused, the token echoed") << Arrange([](TestLoginScreen* test) {
+            test->server_->setReply("/update",
+                                    {401, R"({"error": "token id-token-xyz is not valid"})"});
+        }) << noRecord + "the service's reply holds no user record: token *** is not valid"
+                                                         << "token *** is not valid";
         QTest::newRow("fetch reply without data") << Arrange([](TestLoginScreen* test) {
             test->server_->setReply("/update", {200, R"({"status": "error"})"});
         }) << noRecord + "the service's reply holds no user record"
@@ -262,7 +270,11 @@ private slots:
         QVERIFY(printed.back() == '\n');
         QVERIFY2(printed.find("pass w0rd!") == std::string::npos, printed.c_str());
         QVERIFY2(printed.find(kApiKey) == std::string::npos, printed.c_str());
+        QVERIFY2(printed.find("id-token-xyz") == std::string::npos, printed.c_str());
         QVERIFY(label("check_password_txt").indexOf(password) < 0);
+        QVERIFY(label("check_password_txt").indexOf(QStringLiteral("id-token-xyz")) < 0);
+        // A sign-in that did not open the workspace holds no token.
+        QCOMPARE(signInToken(), std::string());
     }
 
     // The password is masked in what the service said, never in the program's own words,
@@ -357,6 +369,16 @@ private slots:
             QVERIFY(request.body.find(kApiKey) == std::string::npos);
         }
         QVERIFY(header(fetch, "X-Goog-Api-Key").empty());
+        // The fetch, and every analysis request after it, goes with the sign-in's token,
+        // which the identity service itself is never sent.
+        QCOMPARE(header(fetch, "Authorization"), std::string("Bearer id-token-xyz"));
+        QVERIFY(header(signIn, "Authorization").empty());
+        QCOMPARE(signInToken(), std::string("id-token-xyz"));
+
+        // Log Out ends the sign-in: nothing is sent for this user any more.
+        workspace->findChild<QAction*>(QStringLiteral("actionLog_Out"))->trigger();
+        QVERIFY(qobject_cast<Login*>(stack->currentWidget()));
+        QCOMPARE(signInToken(), std::string());
     }
 
     void typingClearsOnlyItsOwnLabel() {
@@ -394,6 +416,17 @@ private slots:
             << "" << 200 << QByteArray("{}") << "Enter your email and click again" << false;
         QTest::newRow("sent") << " Nurse@Example.org" << 200 << QByteArray("{}")
                               << "Password reset email sent successfully" << true;
+        // The local service writes the mail to its outbox and says where.
+        QTest::newRow("written to the local outbox")
+            << "nurse@example.org" << 200
+            << QByteArray(R"({"kind": "x", "vardeenOutbox": "/srv/vardeen/outbox"})")
+            << "Password reset email sent successfully. The local service put the link in its "
+               "outbox folder: " +
+                   QDir::toNativeSeparators("/srv/vardeen/outbox")
+            << true;
+        QTest::newRow("outbox of another kind is not shown")
+            << "nurse@example.org" << 200 << QByteArray(R"({"vardeenOutbox": 7})")
+            << "Password reset email sent successfully" << true;
         QTest::newRow("unknown address")
             << "nobody@example.org" << 400
             << QByteArray::fromStdString(identityRefusal("EMAIL_NOT_FOUND").body) << failed << true;

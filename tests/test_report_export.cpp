@@ -7,6 +7,7 @@
 #include "dialogs/MessageBox.h"
 #include "dialogs/QuestionBox.h"
 #include "service/ResultFile.h"
+#include "service/ResultRead.h"
 #include "support/FakeHttpServer.h"
 #include "support/ModalCloser.h"
 #include "support/PdfTools.h"
@@ -16,6 +17,8 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QtTest>
+
+#include <exiv2/exiv2.hpp>
 
 using namespace vardeen;
 using namespace workspace_fixture;
@@ -54,6 +57,23 @@ FakeHttpServer::Reply trendReply() {
     return {200, Json{{"status", "ok"}, {"data", data}}.dump()};
 }
 
+// Writes the calibration property into a result file's XMP as Save records it.
+bool recordCalibration(const QString& path, const std::string& pixelsPerCm) {
+    try {
+        Exiv2::XmpProperties::registerNs(kResultXmpNamespace, kResultXmpPrefix);
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        image->readMetadata();
+        Exiv2::XmpData xmp = image->xmpData();
+        xmp[std::string("Xmp.") + kResultXmpPrefix + ".pixelsPerCm"] = pixelsPerCm;
+        image->setXmpData(xmp);
+        image->writeMetadata();
+        return true;
+    } catch (const Exiv2::AnyError& error) {
+        qWarning("%s", error.what());
+        return false;
+    }
+}
+
 Json resultMetadata(const std::string& date, double area) {
     return Json{
         {"orientation", 1}, {"imgcreate", date}, {"wound", Json::array({woundEntry(1, area)})}};
@@ -82,14 +102,14 @@ class TestReportExport : public QObject {
 
     // A workspace with the result of an automatic analysis with two wounds; the ruler
     // marks lie 200 display pixels apart on a photo of resize factor 1.5.
-    std::unique_ptr<MWindow> analysedWorkspace() {
+    std::unique_ptr<MWindow> analysedWorkspace(const QString& patientId = QStringLiteral("P-7")) {
         // Not shown yet: presses at label pixels are display pixels only at zoom 1.
         auto window = makeWindow();
         openPhoto(*window, photo_);
         child<QPushButton>(*window, "Draw_rect")->click();
         sendPress(*window, 100, 700);
         sendPress(*window, 300, 700);
-        child<QPlainTextEdit>(*window, "patient_id")->setPlainText("P-7");
+        child<QPlainTextEdit>(*window, "patient_id")->setPlainText(patientId);
         child<QPlainTextEdit>(*window, "wound_type")->setPlainText("pressure ulcer");
         server_->setReply("/results",
                           analysisReply(Json::array({woundEntry(1, 5.12), woundEntry(2, 1)})));
@@ -151,7 +171,7 @@ private slots:
         const QString text = pdf_tools::text(defaultReport()).simplified();
         for (const QString& piece :
              {QStringLiteral("Patient ID P-7"), QStringLiteral("Wound Type pressure ulcer"),
-              QStringLiteral("Result date: 03/07/2022"), QStringLiteral("Total 2 wounds 6.12"),
+              QStringLiteral("Result date: 2022-03-07"), QStringLiteral("Total 2 wounds 6.12"),
               QStringLiteral("Signed-in account: nurse@example.org"),
               QStringLiteral("40.0 px per cm of the display image"),
               QStringLiteral("ruler marks 5 cm apart lie 200.0 px apart) = 60.0 px per cm of the "
@@ -231,6 +251,19 @@ private slots:
         QVERIFY(QFileInfo::exists(defaultReport()));
     }
 
+    // A page without one of the ID's characters would name another patient.
+    void unprintableCharacterIsTold() {
+        auto window = analysedWorkspace(QStringLiteral("P-\uE000-7"));
+        FileDialog::setNextFileName(defaultReport());
+        exportAction(*window)->trigger();
+        QCOMPARE(MessageBox::shown().size(), 1);
+        QCOMPARE(MessageBox::shown().at(0).kind, MessageBox::Kind::Warning);
+        QCOMPARE(MessageBox::shown().at(0).text,
+                 QStringLiteral("The report could not be saved: it cannot print U+E000 in Patient "
+                                "ID: no installed font has it."));
+        QVERIFY(!QFileInfo::exists(defaultReport()));
+    }
+
     void trendTrajectoryAndReport() {
         server_->setReply("/trend", trendReply());
         const Json patient{{"Patient ID", "P-9"}, {"Wound Type", "venous ulcer"}};
@@ -245,6 +278,8 @@ private slots:
                         .ok());
             files << path;
         }
+        // The latest visit's file records its calibration, as Save writes it.
+        QVERIFY(recordCalibration(files[1], "59.6"));
         TWindow window(std::make_shared<Json>(Json::parse(R"({"data": {"email": "a@b.test"}})")));
         QAction* action = exportAction(window);
         QVERIFY(action);
@@ -258,11 +293,13 @@ private slots:
         auto* box = window.findChild<QTextEdit*>("trajectory_box");
         QVERIFY(box);
         QCOMPARE(box->toPlainText(),
-                 QStringLiteral("01/01/2024 (day 0): 10.00 sq cm\n"
-                                "01/08/2024 (day 7): 9.00 sq cm, 10.0 % reduction\n"
-                                "02/05/2024 (day 35): 4.00 sq cm, 60.0 % reduction\n"
-                                "Weekly rate: 1.20 sq cm (12.0 %) per week\n"
-                                "Reduction at 4 weeks: 47.5 %"));
+                 QStringLiteral("2024-01-01 (day 0): 10.00 sq cm\n"
+                                "2024-01-08 (day 7): 9.00 sq cm, \u221210.0 %, smaller\n"
+                                "2024-02-05 (day 35): 4.00 sq cm, \u221260.0 %, smaller\n"
+                                "Change per week: \u22121.20 sq cm (\u221212.0 % of the first "
+                                "area) per week, smaller\n"
+                                "Area change at 4 weeks: \u221247.5 %, smaller (interpolated "
+                                "between day 7 and day 35)"));
 
         // The report is the latest visit's, beside its result.
         const QString latest = dir_->filePath("visit2_report.pdf");
@@ -271,11 +308,15 @@ private slots:
         QCOMPARE(FileDialog::lastCall()->dir, latest);
         const QString text = pdf_tools::text(latest).simplified();
         for (const QString& piece :
-             {QStringLiteral("Patient ID P-9"), QStringLiteral("Result date: 02/05/2024"),
-              QStringLiteral("Total 1 wound 4.00"), QStringLiteral("Healing trajectory"),
-              QStringLiteral("02/05/2024 35 4.00 60.0 %"),
-              QStringLiteral("Reduction at 4 weeks: 47.5 %"), QStringLiteral("% Change : -60.0"),
-              QStringLiteral("Ruler calibration: not recorded in the result file"),
+             {QStringLiteral("Patient ID P-9"), QStringLiteral("Result date: 2024-02-05"),
+              QStringLiteral("Wound visit report"), QStringLiteral("Total 1 wound 4.00"),
+              QStringLiteral("Healing trajectory"),
+              QStringLiteral("2024-02-05 35 4.00 \u221260.0 %, smaller"),
+              QStringLiteral("Area change at 4 weeks: \u221247.5 %, smaller (interpolated "
+                             "between day 7 and day 35)"),
+              QStringLiteral("Area change from the first to the last visit: \u221260.0 %, "
+                             "smaller"),
+              QStringLiteral("Ruler calibration: 59.6 px per cm, as recorded in the result file"),
               QStringLiteral("Signed-in account: a@b.test")}) {
             QVERIFY2(text.contains(piece), qPrintable(piece + "\n" + text));
         }
@@ -283,6 +324,65 @@ private slots:
         window.findChild<QPushButton*>("TReset")->click();
         QVERIFY(!action->isEnabled());
         QVERIFY(box->toPlainText().isEmpty());
+    }
+
+    // Skin-lesion results carry no tissue share: the trend's report of them speaks of
+    // skin lesions.
+    void trendOfSkinLesionsIsASkinLesionReport() {
+        server_->setReply("/trend", trendReply());
+        QStringList files;
+        for (const char* date : {"01/01/2024", "01/22/2024"}) {
+            Json metadata = resultMetadata(date, 2.0);
+            metadata["wound"][0].erase("subcutaneous tissue");
+            const QString path =
+                dir_->filePath(QStringLiteral("lesion%1_detect.jpg").arg(files.size() + 1));
+            QVERIFY(writeResultFile(path.toStdString(), cv::Mat(8, 8, CV_8UC3), metadata,
+                                    Json{{"Patient ID", "P-3"}})
+                        .ok());
+            files << path;
+        }
+        TWindow window(std::make_shared<Json>(Json::parse(R"({"data": {"email": "a@b.test"}})")));
+        FileDialog::setNextFileNames(files);
+        window.findChild<QPushButton*>("Browse_files")->click();
+        window.findChild<QPushButton*>("TAnalyze")->click();
+        const QString report = dir_->filePath("lesion2_report.pdf");
+        FileDialog::setNextFileName(report);
+        exportAction(window)->trigger();
+        const QString text = pdf_tools::text(report).simplified();
+        for (const char* piece :
+             {"Skin lesion visit report", "Skin lesions No.", "Total 1 skin lesion 2.00"}) {
+            QVERIFY2(text.contains(QLatin1String(piece)),
+                     qPrintable(piece + QLatin1Char('\n') + text));
+        }
+        QVERIFY(!text.contains("Subcutaneous"));
+    }
+
+    // The calibration a result file records: read as a number in any locale, and none
+    // for a file saved before results recorded it or a value that is no calibration.
+    void recordedCalibration_data() {
+        QTest::addColumn<QString>("recorded"); // null: no property at all
+        QTest::addColumn<double>("read");      // 0: none
+        QTest::newRow("recorded") << "59.6" << 59.6;
+        QTest::newRow("whole number") << "60" << 60.0;
+        QTest::newRow("old file without it") << QString() << 0.0;
+        QTest::newRow("not a number") << "about sixty" << 0.0;
+        QTest::newRow("decimal comma") << "59,6" << 0.0;
+        QTest::newRow("zero") << "0" << 0.0;
+        QTest::newRow("negative") << "-59.6" << 0.0;
+    }
+    void recordedCalibration() {
+        QFETCH(QString, recorded);
+        QFETCH(double, read);
+        const QString path = dir_->filePath("calibrated_detect.jpg");
+        QVERIFY(writeResultFile(path.toStdString(), cv::Mat(8, 8, CV_8UC3),
+                                resultMetadata("01/01/2024", 3), Json::object())
+                    .ok());
+        if (!recorded.isNull()) {
+            QVERIFY(recordCalibration(path, recorded.toStdString()));
+        }
+        // A file whose calibration is no positive number is not read at all.
+        const auto content = readResultFile(QFile::encodeName(path).toStdString());
+        QCOMPARE(content.ok() ? content.value->pixelsPerCm.value_or(0.0) : 0.0, read);
     }
 
     void trendWithoutTrajectory_data() {

@@ -15,12 +15,15 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <optional>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
 using vardeen::Json;
 
 Q_DECLARE_METATYPE(cv::Mat)
+Q_DECLARE_METATYPE(std::optional<double>)
 
 namespace {
 
@@ -177,6 +180,12 @@ private slots:
     void patientFieldsRoundTrip();
     void readerFailures_data();
     void readerFailures();
+    void figuresBeyondSenseAreRefused_data();
+    void figuresBeyondSenseAreRefused();
+    void calibrationRoundTrip_data();
+    void calibrationRoundTrip();
+    void malformedCalibrationIsAFailure_data();
+    void malformedCalibrationIsAFailure();
 };
 
 void TestResultFile::resultPath_data() {
@@ -662,6 +671,115 @@ void TestResultFile::readerFailures() {
     const auto read = vardeen::readResultMetadata(path.toStdString());
     QVERIFY(!read.ok());
     QVERIFY2(QString::fromStdString(read.error).contains(reason), read.error.c_str());
+}
+
+// The trend, the trajectory and the command-line reader take a file's figures as they
+// are, so the reader refuses those beyond sense; the comment is written as any writer may.
+void TestResultFile::figuresBeyondSenseAreRefused_data() {
+    QTest::addColumn<QByteArray>("wounds");
+    QTest::addColumn<QString>("reason"); // empty: the file is read
+    QTest::newRow("area 1e300") << QByteArray(R"([{"number": 1, "surface_area": 1e300}])")
+                                << "\"surface_area\" is 1e+300 sq cm, beyond 10000 sq cm";
+    QTest::newRow("area negative")
+        << QByteArray(R"([{"number": 1, "surface_area": -3.5}])") << "is -3.5 sq cm, below 0 sq cm";
+    QTest::newRow("areas whose sum overflows")
+        << QByteArray(R"([{"surface_area": 1e308}, {"surface_area": 1e308}])")
+        << "beyond 10000 sq cm";
+    QTest::newRow("areas adding up past 10000 sq cm")
+        << QByteArray(R"([{"surface_area": 5000.5}, {"surface_area": 5000}])")
+        << "the wounds' total area is 10000.5 sq cm";
+    QTest::newRow("tissue share past 100 %")
+        << QByteArray(R"([{"surface_area": 2, "subcutaneous tissue": 101}])") << "beyond 100 %";
+    QTest::newRow("good result") << QByteArray(R"([{"number": 1, "width": 2.5, "length": 3,)"
+                                               R"( "surface_area": 5.12}])")
+                                 << QString();
+    QTest::newRow("areas adding up to 10000 sq cm")
+        << QByteArray(R"([{"surface_area": 5000}, {"surface_area": 5000}])") << QString();
+}
+
+void TestResultFile::figuresBeyondSenseAreRefused() {
+    QFETCH(QByteArray, wounds);
+    QFETCH(QString, reason);
+    const QByteArray comment =
+        R"({"orientation": 1, "imgcreate": "03/07/2022", "wound": )" + wounds + "}";
+    QTemporaryDir dir;
+    const QString path = dir.filePath("figures_detect.jpg");
+    QVERIFY(writeAll(path, jpegWithExif(Exiv2::bigEndian, unicodeComment(comment), false)));
+    const auto read = vardeen::readResultFile(path.toStdString());
+    if (reason.isEmpty()) {
+        QVERIFY2(read.ok(), read.error.c_str());
+        QVERIFY(read.value->metadata["wound"] == Json::parse(wounds.toStdString()));
+    } else {
+        QVERIFY(!read.ok());
+        QVERIFY2(QString::fromStdString(read.error).contains("figures beyond sense") &&
+                     QString::fromStdString(read.error).contains(reason),
+                 read.error.c_str());
+    }
+}
+
+void TestResultFile::calibrationRoundTrip_data() {
+    QTest::addColumn<std::optional<double>>("pixelsPerCm");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("a sample's ruler") << std::optional<double>(94.8) << "94.8";
+    QTest::newRow("every digit kept")
+        << std::optional<double>(63.123456789012) << "63.123456789012";
+    QTest::newRow("none, as before") << std::optional<double>() << QString();
+}
+
+void TestResultFile::calibrationRoundTrip() {
+    QFETCH(std::optional<double>, pixelsPerCm);
+    QFETCH(QString, stored);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("r_detect.jpg");
+    QVERIFY(vardeen::writeResultFile(path.toStdString(), quarters(3), metadata(),
+                                     Json{{"Patient ID", "P-017"}}, std::string(), pixelsPerCm)
+                .ok());
+    const auto read = vardeen::readResultFile(path.toStdString());
+    QVERIFY2(read.ok(), read.error.c_str());
+    QCOMPARE(read.value->pixelsPerCm, pixelsPerCm);
+    QCOMPARE(read.value->patient.value("Patient ID", std::string()), std::string("P-017"));
+
+    // Another reader finds it under the result namespace, beside the patient's.
+    const QString exiftool = QStandardPaths::findExecutable("exiftool");
+    QVERIFY2(!exiftool.isEmpty(), "exiftool is installed by scripts/install-deps");
+    QProcess process;
+    process.start(exiftool, {"-j", "-G1", "-xmp:all", "-n", path});
+    QVERIFY(process.waitForFinished(60000));
+    const auto listed = vardeen::parseJson(process.readAllStandardOutput().toStdString());
+    QVERIFY(listed.ok() && listed.value->is_array() && listed.value->size() == 1);
+    const Json& tags = listed.value->at(0);
+    const auto tag = tags.find("XMP-vardeenResult:PixelsPerCm");
+    QCOMPARE(tag != tags.end(), !stored.isEmpty());
+    if (tag != tags.end()) {
+        QCOMPARE(QString::fromStdString(vardeen::numberText(*tag)), stored);
+    }
+    QVERIFY(tags.contains("XMP-vardeenPatient:PatientID"));
+}
+
+void TestResultFile::malformedCalibrationIsAFailure_data() {
+    QTest::addColumn<QString>("value");
+    QTest::newRow("words") << "ninety";
+    QTest::newRow("decimal comma") << "94,8";
+    QTest::newRow("zero") << "0";
+    QTest::newRow("negative") << "-94.8";
+    QTest::newRow("infinite") << "inf";
+    QTest::newRow("empty") << "";
+}
+
+void TestResultFile::malformedCalibrationIsAFailure() {
+    QFETCH(QString, value);
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("r_detect.jpg").toStdString();
+    QVERIFY(vardeen::writeResultFile(path, quarters(3), metadata()).ok());
+    vardeen::registerResultXmpNamespace();
+    auto image = Exiv2::ImageFactory::open(path);
+    image->readMetadata();
+    image->xmpData()["Xmp.vardeenResult.pixelsPerCm"] = value.toStdString();
+    image->writeMetadata();
+
+    const auto read = vardeen::readResultFile(path);
+    QVERIFY(!read.ok());
+    QVERIFY2(QString::fromStdString(read.error).contains("calibration"), read.error.c_str());
 }
 
 QTEST_GUILESS_MAIN(TestResultFile)

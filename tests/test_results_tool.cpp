@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <optional>
+
 using vardeen::Json;
 
 namespace {
@@ -59,7 +61,7 @@ const char* const kPatientShown = R"({"Patient ID": "P-17, ward 'B'", "Visit Dat
 // among them, are numbers.
 const char* const kHostile =
     R"({"orientation": -12.5, "imgcreate": "\u001b[31mred\u0085", "wound": [)"
-    R"({"number": 1, "width": "-2+3", "length": -1.5, "surface_area": "+5",)"
+    R"({"number": 1, "width": "-2+3", "length": 1.5, "surface_area": "+5",)"
     R"( "subcutaneous tissue": "\tx", "centroid": [-3, -4.25]}]})";
 const char* const kHostilePatient = "{\"Patient ID\": \"=HYPERLINK(\\\"http://x.example\\\")\", "
                                     "\"Visit Date\": \"@SUM(A1)\"}";
@@ -73,12 +75,17 @@ private slots:
     void initTestCase();
     void show();
     void showWithPatient();
+    void showWithCalibration_data();
+    void showWithCalibration();
+    void showOutlineMethods();
     void csv();
     void csvAreaReduction();
     void csvNeutralisesFormulasAndControls();
     void storedObjectOfManyMembersIsRefused();
     void unreadableFiles_data();
     void unreadableFiles();
+    void figuresBeyondSenseAreRefused_data();
+    void figuresBeyondSenseAreRefused();
     void usage_data();
     void usage();
 
@@ -97,13 +104,13 @@ void TestResultsTool::initTestCase() {
     second_ = dir_.filePath("leg, left_detect.jpg");
     empty_ = dir_.filePath("none_detect.jpg");
     plain_ = dir_.filePath("notes.txt");
-    const auto save = [&image](const QString& path, const char* text,
-                               const Json& patient = Json()) {
+    const auto save = [&image](const QString& path, const char* text, const Json& patient = Json(),
+                               std::optional<double> pixelsPerCm = std::nullopt) {
         return vardeen::writeResultFile(path.toStdString(), image, *vardeen::parseJson(text).value,
-                                        patient)
+                                        patient, std::string(), pixelsPerCm)
             .ok();
     };
-    QVERIFY(save(first_, kFirst, *vardeen::parseJson(kPatient).value));
+    QVERIFY(save(first_, kFirst, *vardeen::parseJson(kPatient).value, 94.8));
     QVERIFY(save(second_, kSecond));
     QVERIFY(save(empty_, kEmpty));
     QFile notes(plain_);
@@ -128,6 +135,21 @@ void TestResultsTool::showWithPatient() {
     QCOMPARE(lines[1], QString(kPatientShown));
     QCOMPARE(lines[2], shown[1]);
     QCOMPARE(lines[3], QString("{}"));
+}
+
+// A result saved with how each wound was outlined shows it after its wounds.
+void TestResultsTool::showOutlineMethods() {
+    const QString path = dir_.filePath("corrected_detect.jpg");
+    QVERIFY(vardeen::writeResultFile(path.toStdString(), cv::Mat(20, 30, CV_8UC3),
+                                     *vardeen::parseJson(kFirst).value, Json(), std::string(),
+                                     std::nullopt, {"automatic", "clicks"})
+                .ok());
+    const Run run = runTool({"show", path});
+    QCOMPARE(run.exitCode, 0);
+    QString expected = QString(kShown).split('\n').first();
+    expected.chop(1);
+    expected += QStringLiteral(", \"outline_methods\": [\"automatic\", \"clicks\"]}\n");
+    QCOMPARE(run.out, expected);
 }
 
 void TestResultsTool::csv() {
@@ -205,7 +227,7 @@ void TestResultsTool::csvNeutralisesFormulasAndControls() {
     QCOMPARE(run.exitCode, 0);
     const QStringList lines = run.out.split("\r\n");
     QCOMPARE(lines.size(), 3);
-    QCOMPARE(lines[1], path + ",\\u001b[31mred\\u0085,-12.5,1,'-2+3,-1.5,'+5,'\\u0009x,-3,-4.25,"
+    QCOMPARE(lines[1], path + ",\\u001b[31mred\\u0085,-12.5,1,'-2+3,1.5,'+5,'\\u0009x,-3,-4.25,"
                               "\"'=HYPERLINK(\"\"http://x.example\"\")\",'@SUM(A1),");
     for (const QChar ch : run.out) {
         QVERIFY2(ch >= ' ' || ch == '\r' || ch == '\n', qPrintable(run.out));
@@ -253,6 +275,61 @@ void TestResultsTool::unreadableFiles() {
              qPrintable(errors[1]));
 }
 
+void TestResultsTool::figuresBeyondSenseAreRefused_data() {
+    QTest::addColumn<QString>("command");
+    QTest::newRow("show") << "show";
+    QTest::newRow("csv") << "csv";
+}
+
+// An area of 1e300 printed as a 300-digit figure, and summed with another as "inf".
+void TestResultsTool::figuresBeyondSenseAreRefused() {
+    QFETCH(QString, command);
+    const QString huge = dir_.filePath("huge_detect.jpg");
+    const Json result{{"orientation", 0},
+                      {"imgcreate", "03/07/2022"},
+                      {"wound", Json::array({Json{{"number", 1}, {"surface_area", 1e300}},
+                                             Json{{"number", 2}, {"surface_area", 1e300}}})}};
+    QVERIFY(vardeen::writeResultFile(huge.toStdString(), cv::Mat(8, 8, CV_8UC3), result,
+                                     Json{{"Patient ID", "P-1"}})
+                .ok());
+    const Run run = runTool({command, huge, first_});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.startsWith(huge + ": ") && run.err.contains("beyond 10000 sq cm"),
+             qPrintable(run.err));
+    QVERIFY(!run.out.contains(huge));
+    QVERIFY(run.out.contains("\"orientation\": 12.5") || run.out.contains(",12.5,"));
+    QVERIFY2(!run.out.contains("inf") && !run.out.contains("nan"), qPrintable(run.out));
+}
+
+void TestResultsTool::showWithCalibration_data() {
+    QTest::addColumn<QStringList>("options");
+    // Lines per file: the result, the patient fields when asked, then the calibration.
+    QTest::addColumn<QStringList>("firstLines");
+    QTest::addColumn<QStringList>("emptyLines");
+    const QStringList shown = QString(kShown).split('\n');
+    QTest::newRow("calibration") << QStringList{"--calibration"}
+                                 << QStringList{shown[0], "{\"pixels_per_cm\": 94.8}"}
+                                 << QStringList{shown[1], "{}"};
+    QTest::newRow("patient and calibration")
+        << QStringList{"--patient", "--calibration"}
+        << QStringList{shown[0], kPatientShown, "{\"pixels_per_cm\": 94.8}"}
+        << QStringList{shown[1], "{}", "{}"};
+    QTest::newRow("the other order")
+        << QStringList{"--calibration", "--patient"}
+        << QStringList{shown[0], kPatientShown, "{\"pixels_per_cm\": 94.8}"}
+        << QStringList{shown[1], "{}", "{}"};
+}
+
+void TestResultsTool::showWithCalibration() {
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, firstLines);
+    QFETCH(QStringList, emptyLines);
+    const Run run = runTool(QStringList{"show"} + options + QStringList{first_, empty_});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.out, (firstLines + emptyLines).join('\n') + '\n');
+}
+
 void TestResultsTool::usage_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("nothing") << QStringList();
@@ -261,6 +338,10 @@ void TestResultsTool::usage_data() {
     QTest::newRow("unknown command") << QStringList{"print", "a_detect.jpg"};
     QTest::newRow("patient without files") << QStringList{"show", "--patient"};
     QTest::newRow("patient for csv") << QStringList{"csv", "--patient", "a_detect.jpg"};
+    QTest::newRow("calibration without files") << QStringList{"show", "--calibration"};
+    QTest::newRow("calibration for csv") << QStringList{"csv", "--calibration", "a_detect.jpg"};
+    QTest::newRow("calibration twice")
+        << QStringList{"show", "--calibration", "--calibration", "a_detect.jpg"};
 }
 
 void TestResultsTool::usage() {
@@ -268,7 +349,7 @@ void TestResultsTool::usage() {
     const Run run = runTool(arguments);
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(run.out, QString());
-    QVERIFY(run.err.startsWith("Usage: vardeen-results show [--patient] FILE..."));
+    QVERIFY(run.err.startsWith("Usage: vardeen-results show [--patient] [--calibration] FILE..."));
 }
 
 QTEST_GUILESS_MAIN(TestResultsTool)

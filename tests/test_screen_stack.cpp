@@ -125,16 +125,17 @@ private slots:
             << Step([] { triggerAction("actionHome"); }) << "vardeen::MWindow" << main << mainAt;
         QTest::newRow("trend again") << Step([] { triggerAction("actionTrend_Analysis"); })
                                      << "vardeen::TWindow" << main << mainAt;
-        QTest::newRow("log out of trend stays in place")
-            << Step([] { triggerAction("actionLog_Out"); }) << "vardeen::Login" << account
-            << mainAt;
+        // Log Out brings the sign-in window back to the middle, where it stood at start.
+        QTest::newRow("log out of trend is centred") << Step([] { triggerAction("actionLog_Out"); })
+                                                     << "vardeen::Login" << account << centred;
         QTest::newRow("sign-up from there stays in place")
-            << Step([] { clickButton("Signup"); }) << "vardeen::Signup" << account << mainAt;
+            << Step([] { clickButton("Signup"); }) << "vardeen::Signup" << account << centred;
         QTest::newRow("workspace again")
             << Step([] { StackNavigator::instance().showWorkspace(fakeUser()); })
             << "vardeen::MWindow" << main << mainAt;
-        QTest::newRow("log out of the workspace") << Step([] { triggerAction("actionLog_Out"); })
-                                                  << "vardeen::Login" << account << mainAt;
+        QTest::newRow("log out of the workspace is centred")
+            << Step([] { triggerAction("actionLog_Out"); }) << "vardeen::Login" << account
+            << centred;
     }
 
     void transitions() {

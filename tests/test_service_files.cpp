@@ -1,16 +1,26 @@
 #include "localservice/LocalService.h"
 #include "localservice/ServiceDatabase.h"
 #include "service/Json.h"
+#include "support/SignedUp.h"
 
 #include <httplib.h>
+#include <sqlite3.h>
 
 #include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -18,7 +28,55 @@ using vardeen::Json;
 using vardeen::LocalService;
 using vardeen::ServiceDatabase;
 
+Q_DECLARE_METATYPE(std::string)
+
 namespace {
+
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+const std::string kNurse = "Nurse.Ada@Clinic.example";
+const std::string kOther = "nurse.bo@clinic.example";
+
+// A data folder whose database the service made before it kept sign-ins: schema
+// version 3, without their table.
+void writeDatabaseBeforeSignIns(const QString& dataDir) {
+    QVERIFY(QDir().mkpath(dataDir));
+    sqlite3* db = nullptr;
+    const QByteArray file = QFile::encodeName(dataDir + "/vardeen-service.sqlite3");
+    QCOMPARE(sqlite3_open(file.constData(), &db), SQLITE_OK);
+    const char* sql = R"sql(
+CREATE TABLE accounts (local_id TEXT PRIMARY KEY, email TEXT NOT NULL,
+                       email_key TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL);
+CREATE TABLE reset_codes (code_digest TEXT PRIMARY KEY, local_id TEXT NOT NULL,
+                          expires_at INTEGER NOT NULL);
+CREATE TABLE user_records (email_key TEXT PRIMARY KEY, email TEXT NOT NULL,
+                           registration_date TEXT NOT NULL,
+                           wound_total_requests INTEGER NOT NULL DEFAULT 0,
+                           skin_total_requests INTEGER NOT NULL DEFAULT 0);
+PRAGMA user_version = 3;
+)sql";
+    const int result = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    QCOMPARE(result, SQLITE_OK);
+}
+
+// The sign-ins the database of a data folder keeps; -1 when it cannot be read.
+int signInRows(const QString& dataDir) {
+    sqlite3* db = nullptr;
+    const QByteArray file = QFile::encodeName(dataDir + "/vardeen-service.sqlite3");
+    int rows = -1;
+    if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sign_ins", -1, &statement, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW) {
+            rows = sqlite3_column_int(statement, 0);
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return rows;
+}
 
 // The permission bits of a path, as chmod takes them.
 unsigned modeOf(const QString& path) {
@@ -40,12 +98,16 @@ private:
     mode_t before_;
 };
 
-// The service on a data folder, with its log lines kept.
+// The service on a data folder, with its log lines kept and, when given, its clock.
 class Running {
 public:
-    explicit Running(const QString& dataDir) {
+    explicit Running(const QString& dataDir, Clock clock = {}) {
         LocalService::Options options;
+        if (clock) {
+            options.clock = std::move(clock);
+        }
         options.woundModel = VARDEEN_WOUND_MODEL;
+        options.modelChecker = VARDEEN_SERVICE_PROGRAM;
         options.dataDir = dataDir.toStdString();
         options.port = 0;
         options.log = [this](const std::string& line) {
@@ -67,6 +129,17 @@ public:
                         "application/json");
         return reply ? reply->status : 0;
     }
+    // The status of a fetch of `user`'s record with the sign-in `token`.
+    int fetch(const std::string& user, const std::string& token) {
+        httplib::Client client("127.0.0.1", port_);
+        Json request = Json::object();
+        request["action"] = "fetch";
+        request["user"] = user;
+        request["plan_type"] = "";
+        const auto reply =
+            client.Post("/update", bearer(token), vardeen::wrapBody(request), "application/json");
+        return reply ? reply->status : 0;
+    }
     // The log lines that mention the data folder.
     std::vector<std::string> folderLines() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -84,6 +157,65 @@ private:
     std::vector<std::string> lines_;
     std::unique_ptr<LocalService> service_;
     int port_ = 0;
+};
+
+// The service program, started as a child whose files may not grow past `maxFileBytes`
+// and with the signal that limit raises at its default action, as a program starts.
+class LimitedProgram {
+public:
+    LimitedProgram(const QString& dataDir, rlim_t maxFileBytes) {
+        int out[2];
+        if (::pipe(out) != 0) {
+            return;
+        }
+        const QByteArray data = QFile::encodeName(dataDir);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(out[0]);
+            ::close(out[1]);
+            std::signal(SIGXFSZ, SIG_DFL);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = maxFileBytes;
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::execl(VARDEEN_SERVICE_PROGRAM, VARDEEN_SERVICE_PROGRAM, "--port", "0", "--data",
+                    data.constData(), "--model", VARDEEN_WOUND_MODEL, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        // The first line tells the port: "listening on http://127.0.0.1:N".
+        FILE* lines = ::fdopen(out[0], "r");
+        char line[256] = {};
+        if (lines && std::fgets(line, sizeof line, lines)) {
+            std::sscanf(line, "listening on http://127.0.0.1:%d", &port_);
+        }
+        if (lines) {
+            std::fclose(lines);
+        }
+    }
+    ~LimitedProgram() {
+        if (pid_ > 0 && !ended()) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, &status_, 0);
+        }
+    }
+    LimitedProgram(const LimitedProgram&) = delete;
+    LimitedProgram& operator=(const LimitedProgram&) = delete;
+
+    int port() const { return port_; }
+    bool ended() {
+        if (!done_ && pid_ > 0 && ::waitpid(pid_, &status_, WNOHANG) == pid_) {
+            done_ = true;
+        }
+        return done_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    int status_ = 0;
+    bool done_ = false;
 };
 
 } // namespace
@@ -166,6 +298,107 @@ private slots:
         Running again(given);
         QVERIFY(again.port() > 0);
         QVERIFY(again.folderLines().empty());
+    }
+
+    // Past the file-size limit the database cannot grow: the sign-up that needs it fails
+    // with 500, as on a full disk, and the service goes on serving.
+    void writesPastTheFileSizeLimitFailAndTheServiceLives() {
+        QTemporaryDir parent;
+        LimitedProgram program(parent.filePath("data"), 64 * 1024);
+        QVERIFY(program.port() > 0);
+        httplib::Client client("127.0.0.1", program.port());
+        client.set_read_timeout(30, 0);
+        int refused = 0;
+        for (int i = 0; i < 40 && refused == 0; ++i) {
+            Json account = Json::object();
+            account["email"] = "nurse" + std::to_string(i) + "@clinic.example";
+            account["password"] = "s3cret-pass";
+            const auto reply = client.Post("/identitytoolkit.googleapis.com/v1/accounts:signUp",
+                                           {{"X-Goog-Api-Key", "local-test-key"}},
+                                           vardeen::writeWireJson(account), "application/json");
+            QVERIFY2(reply, "the service gave no reply");
+            QVERIFY2(reply->status == 200 || reply->status == 500,
+                     std::to_string(reply->status).c_str());
+            refused += reply->status == 500 ? 1 : 0;
+        }
+        QCOMPARE(refused, 1);
+        QVERIFY(!program.ended());
+        const auto doctors = client.Get("/doclist");
+        QVERIFY(doctors);
+        QCOMPARE(doctors->status, 200);
+    }
+
+    // A service started again on the same data folder honours the sign-ins the one before
+    // issued, for the account each was issued for, until they expire: a nurse signed in
+    // before the restart is served after it.
+    void signInsOutliveARestart_data() {
+        QTest::addColumn<bool>("folderFromBefore");
+        QTest::addColumn<std::string>("user");
+        QTest::addColumn<int>("aheadSeconds");
+        QTest::addColumn<int>("status");
+        QTest::newRow("own record") << false << kNurse << 0 << 200;
+        QTest::newRow("own record, a second short of an hour later")
+            << false << kNurse << 3599 << 200;
+        QTest::newRow("own record, an hour later") << false << kNurse << 3600 << 401;
+        QTest::newRow("another user's record") << false << kOther << 0 << 403;
+        QTest::newRow("data folder from before sign-ins were kept") << true << kNurse << 0 << 200;
+    }
+    void signInsOutliveARestart() {
+        QFETCH(bool, folderFromBefore);
+        QFETCH(std::string, user);
+        QFETCH(int, aheadSeconds);
+        QFETCH(int, status);
+        QTemporaryDir parent;
+        const QString data = parent.filePath("data");
+        if (folderFromBefore) {
+            writeDatabaseBeforeSignIns(data);
+        }
+        const auto start = std::chrono::system_clock::now();
+        std::string token;
+        {
+            Running first(data, [start] { return start; });
+            QVERIFY(first.port() > 0);
+            token = signUpWithRecord(first.port(), kNurse);
+            QVERIFY(!token.empty());
+            QVERIFY(!signUpWithRecord(first.port(), kOther).empty());
+        }
+        Running second(
+            data, [start, aheadSeconds] { return start + std::chrono::seconds(aheadSeconds); });
+        QVERIFY(second.port() > 0);
+        QCOMPARE(second.fetch(user, token), status);
+    }
+
+    // Expired sign-ins are not kept: the service deletes them when it starts and when it
+    // issues another token.
+    void expiredSignInsAreDeleted_data() {
+        QTest::addColumn<bool>("restart");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("at the start of the service") << true << 0;
+        QTest::newRow("at the next sign-up") << false << 1;
+    }
+    void expiredSignInsAreDeleted() {
+        QFETCH(bool, restart);
+        QFETCH(int, rows);
+        QTemporaryDir parent;
+        const QString data = parent.filePath("data");
+        const auto start = std::chrono::system_clock::now();
+        std::atomic<int> aheadSeconds{0};
+        const Clock clock = [&] {
+            return start + std::chrono::seconds(aheadSeconds.load());
+        };
+        auto service = std::make_unique<Running>(data, clock);
+        QVERIFY(service->port() > 0);
+        QVERIFY(!signUpWithRecord(service->port(), kNurse).empty());
+        QCOMPARE(signInRows(data), 1);
+        aheadSeconds = 3600;
+        if (restart) {
+            service.reset();
+            service = std::make_unique<Running>(data, clock);
+            QVERIFY(service->port() > 0);
+        } else {
+            QVERIFY(!signUpWithRecord(service->port(), kOther).empty());
+        }
+        QCOMPARE(signInRows(data), rows);
     }
 
     // An answered sign-up must survive a power cut: every commit syncs the log.

@@ -2,9 +2,12 @@
 #include "localservice/ImageBounds.h"
 #include "localservice/LocalService.h"
 #include "localservice/MeasureGate.h"
+#include "service/DecoderPixelLimit.h"
 #include "service/Json.h"
+#include "support/ImageFixtures.h"
 #include "support/RawClient.h"
 #include "support/ServiceWithUser.h"
+#include "support/StartedProcess.h"
 
 #include <httplib.h>
 #include <opencv2/imgcodecs.hpp>
@@ -12,6 +15,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -36,20 +40,8 @@ namespace {
 
 const std::string kUser = "limits@clinic.example";
 
-std::vector<unsigned char> pngHeader(unsigned long cols, unsigned long rows) {
-    std::vector<unsigned char> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n',
-                                        0,    0,   0,   13,  'I',  'H',  'D',  'R'};
-    for (const unsigned long side : {cols, rows}) {
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            bytes.push_back(static_cast<unsigned char>((side >> shift) & 0xff));
-        }
-    }
-    // Depth 8, colour type 2, then a chunk that no decoder can read.
-    bytes.insert(bytes.end(), {8, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'I', 'D', 'A', 'T', 1, 2});
-    return bytes;
-}
-
-// A baseline JPEG head: an Exif segment of exifBytes before the frame header.
+// A baseline JPEG head: an Exif segment of exifBytes before the frame header, then the
+// start of the scan.
 std::vector<unsigned char> jpegHeader(int cols, int rows, int exifBytes = 16) {
     std::vector<unsigned char> bytes = {0xff, 0xd8, 0xff, 0xe1};
     bytes.push_back(static_cast<unsigned char>((exifBytes + 2) >> 8));
@@ -61,12 +53,15 @@ std::vector<unsigned char> jpegHeader(int cols, int rows, int exifBytes = 16) {
     bytes.push_back(static_cast<unsigned char>(cols >> 8));
     bytes.push_back(static_cast<unsigned char>(cols & 0xff));
     bytes.insert(bytes.end(), {3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1});
+    // The start of the scan, as far as libjpeg reads a header.
+    bytes.insert(bytes.end(), {0xff, 0xda, 0x00, 0x0c, 3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 0x3f, 0});
     return bytes;
 }
 
-std::vector<unsigned char> encoded(const cv::Mat& image, const char* extension) {
+std::vector<unsigned char> encoded(const cv::Mat& image, const char* extension,
+                                   const std::vector<int>& params = {}) {
     std::vector<unsigned char> bytes;
-    cv::imencode(extension, image, bytes);
+    cv::imencode(extension, image, bytes, params);
     return bytes;
 }
 
@@ -112,13 +107,14 @@ private:
     QTemporaryDir dataDir_;
 
     std::unique_ptr<LocalService> start(LocalService::Options options) {
-        return startServiceWithUser(options, dataDir_.path().toStdString(), kUser, port_);
+        return startServiceWithUser(options, dataDir_.path().toStdString(), kUser, port_, token_);
     }
 
     httplib::Result post(const std::string& path, const Json& request) {
         httplib::Client client("127.0.0.1", port_);
         client.set_read_timeout(60, 0);
-        return client.Post(path.c_str(), vardeen::wrapBody(request), "application/json");
+        return client.Post(path.c_str(), bearer(token_), vardeen::wrapBody(request),
+                           "application/json");
     }
 
     // Milliseconds for one short request, or -1 when it was not answered with 200.
@@ -132,6 +128,7 @@ private:
     }
 
     int port_ = 0;
+    std::string token_;
 
 private slots:
     void initTestCase() { QVERIFY(dataDir_.isValid()); }
@@ -232,31 +229,6 @@ private slots:
         QVERIFY(timedDoctorList() >= 0);
     }
 
-    void imageHeadersGiveTheSize_data() {
-        QTest::addColumn<std::vector<unsigned char>>("bytes");
-        QTest::addColumn<int>("cols");
-        QTest::addColumn<int>("rows");
-        QTest::newRow("PNG") << encoded(woundImage(300, 200), ".png") << 300 << 200;
-        QTest::newRow("JPEG") << encoded(woundImage(301, 203), ".jpg") << 301 << 203;
-        QTest::newRow("JPEG frame after a long Exif segment")
-            << jpegHeader(4000, 3000, 60000) << 4000 << 3000;
-        QTest::newRow("JPEG with fill bytes") << [] {
-            auto bytes = jpegHeader(640, 480);
-            bytes.insert(bytes.begin() + 2, {0xff, 0xff});
-            return bytes;
-        }() << 640 << 480;
-    }
-
-    void imageHeadersGiveTheSize() {
-        QFETCH(std::vector<unsigned char>, bytes);
-        QFETCH(int, cols);
-        QFETCH(int, rows);
-        const auto size = vardeen::imageHeaderSize(bytes);
-        QVERIFY(size);
-        QCOMPARE(size->cols, static_cast<long long>(cols));
-        QCOMPARE(size->rows, static_cast<long long>(rows));
-    }
-
     void imagesAreCheckedBeforeDecoding_data() {
         QTest::addColumn<std::vector<unsigned char>>("bytes");
         QTest::addColumn<int>("width");
@@ -266,9 +238,9 @@ private slots:
         const auto exact = DeclaredSize::Exact;
         const auto proportional = DeclaredSize::Proportional;
         QTest::newRow("display image of the declared size")
-            << pngHeader(1002, 751) << 1002 << 751 << exact << 0;
+            << fixtures::pngClaiming(1002, 751) << 1002 << 751 << exact << 0;
         QTest::newRow("display image one column wider")
-            << pngHeader(1003, 751) << 1002 << 751 << exact << 400;
+            << fixtures::pngClaiming(1003, 751) << 1002 << 751 << exact << 400;
         QTest::newRow("display image turned by its orientation tag")
             << jpegHeader(751, 1002) << 1002 << 751 << exact << 0;
         QTest::newRow("photo 4000 x 3000 shown at 1002 x 751")
@@ -282,14 +254,21 @@ private slots:
         QTest::newRow("photo two rows off")
             << jpegHeader(4000, 3000) << 1002 << 753 << proportional << 400;
         QTest::newRow("11585 x 11585 PNG")
-            << pngHeader(11585, 11585) << 1002 << 1002 << proportional << 413;
+            << fixtures::pngClaiming(11585, 11585) << 1002 << 1002 << proportional << 413;
         QTest::newRow("JPEG just over 50 megapixels")
             << jpegHeader(8000, 6251) << 1002 << 782 << proportional << 413;
         QTest::newRow("JPEG just under 50 megapixels")
             << jpegHeader(8000, 6250) << 1002 << 782 << proportional << 0;
-        QTest::newRow("PNG sides whose product overflows")
-            << pngHeader(0xffffffffUL, 0xffffffffUL) << 1002 << 1002 << proportional << 413;
-        QTest::newRow("PNG of no pixels") << pngHeader(0, 10) << 1002 << 1002 << exact << 400;
+        QTest::newRow("PNG sides beyond the format")
+            << fixtures::pngClaiming(0xffffffffUL, 0xffffffffUL) << 1002 << 1002 << proportional
+            << 400;
+        QTest::newRow("JPEG hiding 11000 x 11000 behind a 1002 x 1002 frame in a comment")
+            << fixtures::disguisedJpeg(11000, 11000) << 1002 << 1002 << proportional << 413;
+        QTest::newRow("progressive JPEG photo")
+            << encoded(woundImage(800, 600), ".jpg", {cv::IMWRITE_JPEG_PROGRESSIVE, 1}) << 1002
+            << 751 << proportional << 0;
+        QTest::newRow("PNG of no pixels")
+            << fixtures::pngClaiming(0, 10) << 1002 << 1002 << exact << 400;
         QTest::newRow("BMP") << encoded(woundImage(30, 20), ".bmp") << 30 << 20 << exact << 400;
         QTest::newRow("JPEG cut before its frame header")
             << std::vector<unsigned char>{0xff, 0xd8, 0xff, 0xe1, 0x10, 0x00, 0x45} << 30 << 20
@@ -319,9 +298,17 @@ private slots:
         QTest::addColumn<std::vector<unsigned char>>("image");
         QTest::addColumn<int>("status");
         QTest::newRow("results, 11585 x 11585")
-            << std::string("/results") << pngHeader(11585, 11585) << 413;
+            << std::string("/results") << fixtures::pngClaiming(11585, 11585) << 413;
         QTest::newRow("hand-drawn, 11585 x 11585")
-            << std::string("/hand_draw") << pngHeader(11585, 11585) << 413;
+            << std::string("/hand_draw") << fixtures::pngClaiming(11585, 11585) << 413;
+        QTest::newRow("results, 11000 x 11000 JPEG hiding behind a 1002 x 1002 frame")
+            << std::string("/results") << fixtures::disguisedJpeg(11000, 11000) << 413;
+        QTest::newRow("hand-drawn, 11000 x 11000 JPEG hiding behind a 1002 x 1002 frame")
+            << std::string("/hand_draw") << fixtures::disguisedJpeg(11000, 11000) << 413;
+        QTest::newRow("hand-drawn, progressive JPEG claiming 11000 x 11000")
+            << std::string("/hand_draw") << fixtures::jpegClaiming(11000, 11000, true) << 413;
+        QTest::newRow("outline, 11585 x 11585")
+            << std::string("/outline") << fixtures::pngClaiming(11585, 11585) << 413;
         QTest::newRow("hand-drawn, proportions of another photo")
             << std::string("/hand_draw") << encoded(woundImage(600, 300), ".jpg") << 400;
     }
@@ -337,6 +324,10 @@ private slots:
             request["hpoints"] =
                 Json::array({Json::array({10, 10}), Json::array({90, 10}), Json::array({50, 50})});
         }
+        if (path == "/outline") {
+            request["points"] = Json::array({Json::array({10, 10})});
+            request["labels"] = Json::array({1});
+        }
         QElapsedTimer timer;
         timer.start();
         const auto reply = post(path, request);
@@ -347,6 +338,58 @@ private slots:
         QVERIFY2(elapsed < 3000, std::to_string(elapsed).c_str());
         const auto body = vardeen::parseJson(reply->body);
         QVERIFY(body.ok() && (*body.value)["error"].is_string());
+    }
+
+    // The program as installed decodes under OpenCV's limit at the service's bound, or at a
+    // stricter one the user set, whatever limit it is started with: the one its library
+    // loaded with, in the process its starter tracks, with the arguments it was given.
+    void programDecodesUnderTheBound_data() {
+        QTest::addColumn<QByteArray>("given");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray bound = QByteArray::number(vardeen::kMaxImagePixels);
+        // A null value leaves the variable unset.
+        QTest::newRow("unset") << QByteArray() << bound;
+        QTest::newRow("the client's higher bound") << QByteArray("200000000") << bound;
+        QTest::newRow("OpenCV's default") << QByteArray("1073741824") << bound;
+        QTest::newRow("the bound") << bound << bound;
+        QTest::newRow("a stricter limit") << QByteArray("1000000") << QByteArray("1000000");
+        QTest::newRow("a stricter limit in megabytes") << QByteArray("40MB") << QByteArray("40MB");
+    }
+
+    void programDecodesUnderTheBound() {
+        QFETCH(QByteArray, given);
+        QFETCH(QByteArray, expected);
+        QTemporaryDir data;
+        QVERIFY(data.isValid());
+        // Nothing of this test's own environment, which CTest gives the bound already.
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("HOME"), data.path());
+        if (!given.isNull()) {
+            environment.insert(vardeen::kDecoderPixelLimitVariable, QString::fromLatin1(given));
+        }
+        const QStringList arguments{"--port", "0", "--data", data.filePath("service")};
+        QProcess service;
+        service.setProcessEnvironment(environment);
+        service.start(QStringLiteral(VARDEEN_SERVICE_PROGRAM), arguments);
+        QVERIFY(service.waitForStarted());
+        // It listens long after main began, so by then it runs as it will serve.
+        const QByteArray printed = fixtures::readUntilLine(service, "listening on", 60000);
+        QVERIFY2(printed.contains("listening on http://127.0.0.1:"),
+                 (printed + service.readAllStandardError()).constData());
+
+        const qint64 pid = service.processId();
+        QCOMPARE(fixtures::startedEnvironmentValues(pid, vardeen::kDecoderPixelLimitVariable),
+                 QByteArrayList{expected});
+        QByteArrayList started{QByteArray(VARDEEN_SERVICE_PROGRAM)};
+        for (const QString& argument : arguments) {
+            started.append(argument.toLocal8Bit());
+        }
+        QCOMPARE(fixtures::startedArguments(pid), started);
+
+        service.terminate();
+        QVERIFY(service.waitForFinished(30000));
+        QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(service.exitCode(), 0);
     }
 
     void gateRunsSlotsQueuesAndRefuses() {
@@ -385,6 +428,7 @@ private slots:
         // Refused before its body is read; the connection stays usable.
         httplib::Client kept("127.0.0.1", port_);
         kept.set_keep_alive(true);
+        kept.set_bearer_token_auth(token_);
         kept.set_read_timeout(60, 0);
         const auto refused = kept.Post("/results", vardeen::wrapBody(request), "application/json");
         QVERIFY(refused);

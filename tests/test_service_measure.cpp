@@ -1,16 +1,24 @@
 #include "localservice/LocalService.h"
 #include "service/Json.h"
+#include "support/ServiceWithUser.h"
 
 #include <httplib.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <png.h>
 
 #include <QByteArray>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+
 using vardeen::Json;
 using vardeen::LocalService;
+
+Q_DECLARE_METATYPE(cv::Mat)
 
 namespace {
 
@@ -23,12 +31,12 @@ struct Reply {
     Json body;
 };
 
+std::string base64Of(const std::vector<unsigned char>& bytes);
+
 std::string base64Of(const cv::Mat& image, const char* extension) {
     std::vector<unsigned char> bytes;
     cv::imencode(extension, image, bytes);
-    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()))
-        .toBase64()
-        .toStdString();
+    return base64Of(bytes);
 }
 
 // Skin-coloured ground with a dark red wound: an ellipse of 60 by 40 pixels half-axes
@@ -37,6 +45,107 @@ cv::Mat woundImage(int cols, int rows) {
     cv::Mat image(rows, cols, CV_8UC3, cv::Scalar(150, 180, 225));
     cv::ellipse(image, {150, 100}, {60, 40}, 0, 0, 360, cv::Scalar(40, 40, 170), cv::FILLED);
     return image;
+}
+
+// A photo of the samples at the display size the client sends.
+cv::Mat sampleAtDisplaySize(const char* name) {
+    const cv::Mat photo = cv::imread(std::string(VARDEEN_SAMPLES_DIR) + "/" + name);
+    const double scale = 1002.0 / std::max(photo.cols, photo.rows);
+    cv::Mat display;
+    cv::resize(photo, display, cv::Size(), scale, scale, cv::INTER_LINEAR);
+    return display;
+}
+
+cv::Mat greyCopy(const cv::Mat& bgr) {
+    cv::Mat grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(grey, grey, cv::COLOR_GRAY2BGR);
+    return grey;
+}
+
+// The photo in the 216 colours of the web palette, dithered by Floyd and Steinberg, as
+// common converters make a palette file by default.
+cv::Mat webPaletteCopy(const cv::Mat& bgr) {
+    cv::Mat error;
+    bgr.convertTo(error, CV_32FC3);
+    cv::Mat out(bgr.size(), CV_8UC3);
+    const auto spread = [&](int y, int x, const cv::Vec3f& e, float weight) {
+        if (y < error.rows && x >= 0 && x < error.cols) {
+            error.at<cv::Vec3f>(y, x) += e * weight;
+        }
+    };
+    for (int y = 0; y < bgr.rows; ++y) {
+        for (int x = 0; x < bgr.cols; ++x) {
+            const cv::Vec3f wanted = error.at<cv::Vec3f>(y, x);
+            cv::Vec3f level;
+            for (int c = 0; c < 3; ++c) {
+                level[c] = std::round(std::clamp(wanted[c], 0.0f, 255.0f) / 51.0f) * 51.0f;
+                out.at<cv::Vec3b>(y, x)[c] = static_cast<uchar>(level[c]);
+            }
+            const cv::Vec3f e = wanted - level;
+            spread(y, x + 1, e, 7 / 16.0f);
+            spread(y + 1, x - 1, e, 3 / 16.0f);
+            spread(y + 1, x, e, 5 / 16.0f);
+            spread(y + 1, x + 1, e, 1 / 16.0f);
+        }
+    }
+    return out;
+}
+
+// A palette PNG (colour type 3) of an image of at most 256 colours.
+std::vector<unsigned char> palettePng(const cv::Mat& bgr) {
+    std::vector<png_color> palette;
+    cv::Mat indices(bgr.size(), CV_8U);
+    for (int y = 0; y < bgr.rows; ++y) {
+        for (int x = 0; x < bgr.cols; ++x) {
+            const cv::Vec3b p = bgr.at<cv::Vec3b>(y, x);
+            const png_color colour{p[2], p[1], p[0]};
+            const auto same = [&](const png_color& c) {
+                return c.red == colour.red && c.green == colour.green && c.blue == colour.blue;
+            };
+            auto found = std::find_if(palette.begin(), palette.end(), same);
+            if (found == palette.end()) {
+                palette.push_back(colour);
+                found = palette.end() - 1;
+            }
+            indices.at<uchar>(y, x) = static_cast<uchar>(found - palette.begin());
+        }
+    }
+    std::vector<unsigned char> file;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(
+        png, &file,
+        [](png_structp out, png_bytep bytes, png_size_t count) {
+            auto* into = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(out));
+            into->insert(into->end(), bytes, bytes + count);
+        },
+        nullptr);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(bgr.cols), static_cast<png_uint_32>(bgr.rows),
+                 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+    png_write_info(png, info);
+    for (int y = 0; y < indices.rows; ++y) {
+        png_write_row(png, indices.ptr(y));
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return file;
+}
+
+std::string base64Of(const std::vector<unsigned char>& bytes) {
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()))
+        .toBase64()
+        .toStdString();
+}
+
+double totalArea(const Json& data) {
+    double total = 0.0;
+    for (const Json& wound : data["wound"]) {
+        total += wound["surface_area"].get<double>();
+    }
+    return total;
 }
 
 Json patientRecord() {
@@ -76,12 +185,18 @@ private:
     QTemporaryDir dataDir_;
     std::unique_ptr<LocalService> service_;
     int port_ = 0;
+    // The sign-in token of each user made by newUser.
+    std::map<std::string, std::string> tokens_;
 
-    Reply post(const std::string& path, const Json& request) {
+    // Sent with the sign-in of `caller`, by default the user the request names.
+    Reply post(const std::string& path, const Json& request, std::string caller = {}) {
+        if (caller.empty()) {
+            caller = request["user"].get<std::string>();
+        }
         httplib::Client client("127.0.0.1", port_);
         client.set_read_timeout(60, 0);
-        const auto result =
-            client.Post(path.c_str(), vardeen::wrapBody(request), "application/json");
+        const auto result = client.Post(path.c_str(), bearer(tokens_[caller]),
+                                        vardeen::wrapBody(request), "application/json");
         Reply reply;
         if (result) {
             reply.status = result->status;
@@ -102,11 +217,8 @@ private:
     }
 
     void newUser(const std::string& user) {
-        Json request = Json::object();
-        request["action"] = "new_user";
-        request["user"] = user;
-        request["plan_type"] = "";
-        QCOMPARE(post("/update", request).status, 200);
+        tokens_[user] = signUpWithRecord(port_, user);
+        QVERIFY(!tokens_[user].empty());
     }
 
 private slots:
@@ -114,6 +226,7 @@ private slots:
         QVERIFY(dataDir_.isValid());
         LocalService::Options options;
         options.woundModel = VARDEEN_WOUND_MODEL;
+        options.modelChecker = VARDEEN_SERVICE_PROGRAM;
         options.dataDir = dataDir_.path().toStdString();
         options.port = 0;
         options.log = [](const std::string&) {
@@ -205,6 +318,14 @@ private slots:
         QTest::newRow("measurement 0") << "measurement" << QByteArray("0") << 400;
         QTest::newRow("measurement negative") << "measurement" << QByteArray("-3.5") << 400;
         QTest::newRow("measurement as text") << "measurement" << QByteArray("\"100\"") << 400;
+        // 1e-160 pixels made every area infinite, written as null.
+        QTest::newRow("measurement 1e-160") << "measurement" << QByteArray("1e-160") << 400;
+        QTest::newRow("measurement below 10 pixels") << "measurement" << QByteArray("9.5") << 400;
+        QTest::newRow("measurement past the diagonal of 300 x 200")
+            << "measurement" << QByteArray("361") << 400;
+        QTest::newRow("measurement 1e300") << "measurement" << QByteArray("1e300") << 400;
+        QTest::newRow("orientation 1e300") << "orientation" << QByteArray("1e300") << 400;
+        QTest::newRow("orientation past a turn back") << "orientation" << QByteArray("-361") << 400;
         QTest::newRow("width differs from the image") << "width" << QByteArray("301") << 400;
         QTest::newRow("height a fraction") << "height" << QByteArray("200.0") << 400;
         QTest::newRow("width 0") << "width" << QByteArray("0") << 400;
@@ -213,7 +334,8 @@ private slots:
         QTest::newRow("image a number") << "image" << QByteArray("7") << 400;
         QTest::newRow("unknown category") << "category" << QByteArray("\"bone\"") << 400;
         QTest::newRow("patient record a list") << "patient_data" << QByteArray("[]") << 400;
-        QTest::newRow("unknown user") << "user" << QByteArray("\"nobody@clinic.example\"") << 404;
+        QTest::newRow("another user's address")
+            << "user" << QByteArray("\"nobody@clinic.example\"") << 403;
     }
     void resultsRefusals() {
         QFETCH(QString, member);
@@ -223,7 +345,7 @@ private slots:
         newUser(user);
         Json request = resultsRequest(user, woundImage(300, 200), "wound");
         request[member.toStdString()] = Json::parse(value.toStdString());
-        Reply reply = post("/results", request);
+        Reply reply = post("/results", request, user);
         QCOMPARE(reply.status, status);
         QVERIFY(reply.body["error"].is_string());
         QVERIFY(!reply.body["error"].get<std::string>().empty());
@@ -259,6 +381,40 @@ private slots:
         QVERIFY(std::abs(wound["centroid"][0].get<double>() - 200.0) < 3.0);
         QVERIFY(std::abs(wound["centroid"][1].get<double>() - 200.0) < 3.0);
         QCOMPARE_JSON(record(user)["wound_total_requests"], Json(0));
+    }
+
+    void handDrawCalibrationBeyondSenseIsRefused_data() {
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("1e-160 pixels")
+            << "measurement" << 1e-160 << "The ruler calibration length of 1e-160 pixels is below";
+        QTest::newRow("9.99 pixels") << "measurement" << 9.99 << "is below 10.0 pixels";
+        // The display image of 1002 x 668 has a diagonal of 1204.2 pixels.
+        QTest::newRow("past the diagonal")
+            << "measurement" << 1204.5
+            << "longer than the diagonal of the 1002 x 668 display image";
+        QTest::newRow("orientation 1e300")
+            << "orientation" << 1e300 << "The orientation is 1e+300 degrees, beyond 360 degrees.";
+    }
+    void handDrawCalibrationBeyondSenseIsRefused() {
+        QFETCH(QString, member);
+        QFETCH(double, value);
+        QFETCH(QString, reason);
+        const std::string user = "outline@clinic.example";
+        newUser(user);
+        Json request = resultsRequest(user, woundImage(600, 400), "wound");
+        request["width"] = 1002;
+        request["height"] = 668;
+        request["measurement"] = 334.0;
+        request["hpoints"] = Json::array({Json::array({10, 10}), Json::array({90, 10}),
+                                          Json::array({90, 90}), Json::array({10, 90})});
+        QCOMPARE(post("/hand_draw", request).status, 200);
+        request[member.toStdString()] = value;
+        Reply reply = post("/hand_draw", request);
+        QCOMPARE(reply.status, 400);
+        QVERIFY2(QString::fromStdString(reply.body["error"].get<std::string>()).contains(reason),
+                 reply.body.dump().c_str());
     }
 
     // The declared size is the display size the client derives from the photograph; any
@@ -314,6 +470,7 @@ private slots:
     }
     void handDrawRefusals() {
         QFETCH(QByteArray, hpoints);
+        newUser("outline@clinic.example");
         Json request = resultsRequest("outline@clinic.example", woundImage(300, 200), "wound");
         request["width"] = 1002;
         request["height"] = 668;
@@ -321,6 +478,95 @@ private slots:
         Reply reply = post("/hand_draw", request);
         QCOMPARE(reply.status, 400);
         QVERIFY(reply.body["error"].is_string());
+    }
+
+    // What cannot be a wound gets a reason instead of a measurement, and is not counted.
+    void photosThatCannotBeMeasuredAreRefused_data() {
+        QTest::addColumn<cv::Mat>("image");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<QString>("why");
+        const cv::Mat red(751, 1002, CV_8UC3, cv::Scalar(0, 0, 255));
+        cv::Mat redWithStrip = red.clone();
+        redWithStrip(cv::Rect(0, 0, 1002, 60)).setTo(cv::Scalar(150, 180, 225));
+        const cv::Mat grey = greyCopy(sampleAtDisplaySize("leg_two_wounds.jpg"));
+        QTest::newRow("all-red frame") << red << "/results"
+                                       << "wound"
+                                       << "fills the photo";
+        QTest::newRow("red up to a strip of skin") << redWithStrip << "/results"
+                                                   << "wound"
+                                                   << "fills the photo";
+        QTest::newRow("grey photo, wound") << grey << "/results"
+                                           << "wound"
+                                           << "no colour";
+        QTest::newRow("grey photo, skin") << grey << "/results"
+                                          << "skin"
+                                          << "no colour";
+        QTest::newRow("grey photo outlined by hand") << grey << "/hand_draw"
+                                                     << "wound"
+                                                     << "no colour";
+    }
+    void photosThatCannotBeMeasuredAreRefused() {
+        QFETCH(cv::Mat, image);
+        QFETCH(QString, path);
+        QFETCH(QString, category);
+        QFETCH(QString, why);
+        const std::string user = "cannot.measure@clinic.example";
+        newUser(user);
+        Json request = resultsRequest(user, image, category.toStdString());
+        request["hpoints"] = Json::array({Json::array({10, 10}), Json::array({900, 10}),
+                                          Json::array({500, 700}), Json::array({10, 10})});
+        const Reply reply = post(path.toStdString(), request);
+        QCOMPARE(reply.status, 422);
+        const std::string error = reply.body["error"].get<std::string>();
+        QVERIFY2(error.find(why.toStdString()) != std::string::npos, error.c_str());
+        QCOMPARE_JSON(record(user)["wound_total_requests"], Json(0));
+        QCOMPARE_JSON(record(user)["skin_total_requests"], Json(0));
+    }
+
+    // The edge cases beside the refusals: colour in the wound alone is colour enough, and a
+    // wound photographed close keeps being measured.
+    void photosNearTheBoundsAreMeasured_data() {
+        QTest::addColumn<cv::Mat>("image");
+        cv::Mat greySkin(200, 300, CV_8UC3, cv::Scalar(170, 170, 170));
+        cv::ellipse(greySkin, {150, 100}, {30, 20}, 0, 0, 360, cv::Scalar(40, 40, 170), cv::FILLED);
+        QTest::newRow("grey skin, red wound") << greySkin;
+        cv::Mat closeUp(200, 300, CV_8UC3, cv::Scalar(150, 180, 225));
+        cv::ellipse(closeUp, {150, 100}, {120, 80}, 0, 0, 360, cv::Scalar(40, 40, 170), cv::FILLED);
+        QTest::newRow("wound of half the photo") << closeUp;
+    }
+    void photosNearTheBoundsAreMeasured() {
+        QFETCH(cv::Mat, image);
+        const std::string user = "near.bounds@clinic.example";
+        newUser(user);
+        const Reply reply = post("/results", resultsRequest(user, image, "wound"));
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.body["data"]["wound"].size(), std::size_t(1));
+    }
+
+    // A palette file holds the photo in a few dithered colours; measured as they are, the
+    // dither moved the edges outward (16 % more area on this photo).
+    void palettePngMeasuresAsTheColourPhoto_data() {
+        QTest::addColumn<QString>("category");
+        QTest::newRow("wound") << "wound";
+        QTest::newRow("skin") << "skin";
+    }
+    void palettePngMeasuresAsTheColourPhoto() {
+        QFETCH(QString, category);
+        const std::string user = "palette@clinic.example";
+        newUser(user);
+        const cv::Mat photo = sampleAtDisplaySize("leg_two_wounds.jpg");
+        Json request = resultsRequest(user, photo, category.toStdString());
+        const Reply colour = post("/results", request);
+        request["image"] = base64Of(palettePng(webPaletteCopy(photo)));
+        const Reply palette = post("/results", request);
+        QCOMPARE(colour.status, 200);
+        QCOMPARE(palette.status, 200);
+        const double expected = totalArea(colour.body["data"]);
+        const double measured = totalArea(palette.body["data"]);
+        QVERIFY(expected > 0.0);
+        QVERIFY2(std::abs(measured - expected) < 0.02 * expected,
+                 (std::to_string(measured) + " cm2 against " + std::to_string(expected)).c_str());
     }
 };
 

@@ -18,6 +18,7 @@ using vardeen::Json;
 using vardeen::LocalService;
 
 Q_DECLARE_METATYPE(std::string)
+Q_DECLARE_METATYPE(std::size_t)
 
 namespace {
 
@@ -33,14 +34,14 @@ int statusOf(std::string reply) {
     return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(reply.c_str() + 9) : 0;
 }
 
-// The fetch of kUser's record, padded with spaces to `bytes`, as the body of a POST
-// whose head states that length.
-std::string paddedFetch(std::size_t bytes, std::string& body) {
+// The fetch of kUser's record with that sign-in's token, padded with spaces to `bytes`, as
+// the body of a POST whose head states that length.
+std::string paddedFetch(std::size_t bytes, const std::string& token, std::string& body) {
     body = "{\"action\": \"fetch\", \"user\": \"" + kUser + "\", \"plan_type\": \"\"}";
     body.resize(bytes, ' ');
     return "POST /update HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-           "Content-Length: " +
-           std::to_string(bytes) + "\r\n";
+           "Authorization: Bearer " +
+           token + "\r\nContent-Length: " + std::to_string(bytes) + "\r\n";
 }
 
 // `count` members named k0, k1, ... after the members of `object`.
@@ -63,9 +64,10 @@ class TestServiceRequests : public QObject {
 private:
     QTemporaryDir dataDir_;
     int port_ = 0;
+    std::string token_;
 
     std::unique_ptr<LocalService> start(LocalService::Options options) {
-        return startServiceWithUser(options, dataDir_.path().toStdString(), kUser, port_);
+        return startServiceWithUser(options, dataDir_.path().toStdString(), kUser, port_, token_);
     }
 
     bool doctorListAnswers(int waitSeconds) {
@@ -81,7 +83,8 @@ private slots:
 
     // A body that arrives in parts is gathered whole and answered; one whose sender stops
     // halfway is closed without a reply. The reader once kept a view of the head while the
-    // buffer under it grew, which only the sanitizer build shows as it happens.
+    // buffer under it grew, which only the sanitizer build shows as it happens. The body is
+    // as large as a fetch may be.
     void partialBodiesAreGatheredWhole_data() {
         QTest::addColumn<std::string>("extraHeader");
         QTest::addColumn<bool>("finishes");
@@ -100,7 +103,7 @@ private slots:
         RawClient client(port_);
         QVERIFY(client.connected());
         std::string body;
-        const std::string head = paddedFetch(100000, body) + extraHeader + "\r\n";
+        const std::string head = paddedFetch(64 * 1024, token_, body) + extraHeader + "\r\n";
         QVERIFY(client.send(head + body.substr(0, 1000)));
         if (!extraHeader.empty()) {
             QCOMPARE(client.receive(3000), std::string("HTTP/1.1 100 Continue\r\n\r\n"));
@@ -121,10 +124,10 @@ private slots:
         QVERIFY(doctorListAnswers(30));
     }
 
-    // Connections that declare 64 MiB bodies and send a byte hold only that byte of what
-    // the service gathers at once; more of them than it has workers leave a short request
-    // answered while they are all still waiting. A starved request would be answered only
-    // once the workers had given up on some of them and closed them.
+    // Connections that declare 64 MiB bodies (an image's) and send a byte hold only that
+    // byte of what the service gathers at once; more of them than it has workers leave a
+    // short request answered while they are all still waiting. A starved request would be
+    // answered only once the workers had given up on some of them and closed them.
     void slowLargeBodiesLeaveRoomForSmallRequests() {
         LocalService::Options options;
         options.workers = 16;
@@ -135,13 +138,59 @@ private slots:
         for (int i = 0; i < 28; ++i) {
             slow.push_back(std::make_unique<RawClient>(port_));
             QVERIFY(slow.back()->connected());
-            QVERIFY(slow.back()->send("POST /update HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            QVERIFY(slow.back()->send("POST /results HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                       "Content-Length: 67108864\r\n\r\n{"));
         }
         QVERIFY(doctorListAnswers(60));
         for (const auto& client : slow) {
             QVERIFY(client->waiting());
         }
+    }
+
+    // Each path takes a body as large as its requests need: an image's for the measuring
+    // ones, many saved results' for a trend, a few lines for the rest. A body stated beyond
+    // that is refused before a byte of it is read; one within is waited for.
+    void bodiesAreBoundedPerPath_data() {
+        QTest::addColumn<std::string>("target");
+        QTest::addColumn<std::size_t>("bytes");
+        QTest::addColumn<bool>("refused");
+        const std::size_t small = 64 * 1024;
+        const std::size_t trend = 16u * 1024u * 1024u;
+        const std::size_t image = 64u * 1024u * 1024u;
+        const std::string signIn = "/identitytoolkit.googleapis.com/v1/accounts:signInWithPassword";
+        QTest::newRow("update at its bound") << std::string("/update") << small << false;
+        QTest::newRow("update a byte over") << std::string("/update") << small + 1 << true;
+        QTest::newRow("update with a query, a byte over")
+            << std::string("/update?x=1") << small + 1 << true;
+        QTest::newRow("sign-in a byte over") << signIn << small + 1 << true;
+        QTest::newRow("trend at its bound") << std::string("/trend") << trend << false;
+        QTest::newRow("trend a byte over") << std::string("/trend") << trend + 1 << true;
+        QTest::newRow("results at its bound") << std::string("/results") << image << false;
+        QTest::newRow("hand-drawn a byte over") << std::string("/hand_draw") << image + 1 << true;
+        QTest::newRow("unknown path a byte over a short body")
+            << std::string("/nothing") << small + 1 << true;
+        QTest::newRow("results written with an escape has a short body's bound")
+            << std::string("/result%73") << small + 1 << true;
+    }
+    void bodiesAreBoundedPerPath() {
+        QFETCH(std::string, target);
+        QFETCH(std::size_t, bytes);
+        QFETCH(bool, refused);
+        const auto service = start({});
+        QVERIFY(service);
+        RawClient client(port_);
+        QVERIFY(client.send("POST " + target +
+                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                            "Content-Length: " +
+                            std::to_string(bytes) + "\r\n\r\n{"));
+        // The refused connection stays open to drop what the client still sends, so the
+        // reply is read as soon as it is there.
+        std::string reply;
+        for (int waited = 0; reply.empty() && waited < (refused ? 10000 : 500); waited += 100) {
+            reply = client.receive(100);
+        }
+        QCOMPARE(statusOf(reply), refused ? 413 : 0);
+        QVERIFY(doctorListAnswers(30));
     }
 
     // A burst of connects while nobody accepts: every one is queued, none dropped to wait
@@ -210,8 +259,9 @@ private slots:
         QVERIFY(service);
         httplib::Client client("127.0.0.1", port_);
         client.set_read_timeout(30, 0);
-        const auto reply = client.Post(path.c_str(), {{"X-Goog-Api-Key", "local-test-key"}}, body,
-                                       "application/json");
+        httplib::Headers headers = bearer(token_);
+        headers.emplace("X-Goog-Api-Key", "local-test-key");
+        const auto reply = client.Post(path.c_str(), headers, body, "application/json");
         QVERIFY(reply);
         QCOMPARE(reply->status, 400);
         const auto answer = vardeen::parseJson(reply->body);
@@ -223,6 +273,45 @@ private slots:
         } else {
             QCOMPARE(error["status"].get<std::string>(), std::string("INVALID_ARGUMENT"));
         }
+    }
+
+    // A list costs memory many times its text, two bytes ("0,") an element: a long one is
+    // refused as soon as it passes the bound, however large the body may be.
+    void longListsAreRefused_data() {
+        QTest::addColumn<std::string>("path");
+        QTest::addColumn<std::string>("body");
+        QTest::addColumn<std::string>("why");
+        std::string zeros = "[0";
+        for (int i = 1; i < 3000000; ++i) {
+            zeros += ",0";
+        }
+        zeros += "]";
+        const std::string results = "{\"user\": \"" + kUser + "\", \"hpoints\": " + zeros + "}";
+        QTest::newRow("three million zeros in a measuring request")
+            << std::string("/results") << results << std::string("more than 100000 elements");
+        QTest::newRow("three million zeros, wrapped")
+            << std::string("/hand_draw") << Json(results).dump()
+            << std::string("more than 100000 elements");
+        std::string lists = "[[0,0,0,0,0,0,0,0,0,0]";
+        for (int i = 1; i < 200000; ++i) {
+            lists += ",[0,0,0,0,0,0,0,0,0,0]";
+        }
+        QTest::newRow("two million zeros in short lists")
+            << std::string("/trend") << "{\"exif_data\": [" + lists + "]]}"
+            << std::string("elements in all");
+    }
+    void longListsAreRefused() {
+        QFETCH(std::string, path);
+        QFETCH(std::string, body);
+        QFETCH(std::string, why);
+        const auto service = start({});
+        QVERIFY(service);
+        httplib::Client client("127.0.0.1", port_);
+        client.set_read_timeout(60, 0);
+        const auto reply = client.Post(path.c_str(), bearer(token_), body, "application/json");
+        QVERIFY(reply);
+        QCOMPARE(reply->status, 400);
+        QVERIFY2(reply->body.find(why) != std::string::npos, reply->body.c_str());
     }
 };
 

@@ -106,6 +106,7 @@ private slots:
         std::vector<std::string> lines;
         LocalService::Options options;
         options.woundModel = VARDEEN_WOUND_MODEL;
+        options.modelChecker = VARDEEN_SERVICE_PROGRAM;
         options.dataDir = dataDir.path().toStdString();
         options.port = 0;
         options.log = [&](const std::string& line) {
@@ -146,6 +147,15 @@ private slots:
             << std::string("caf\u00e9@example.fr") << std::string("cafe\u0301@example.fr") << true;
         QTest::newRow("composed capital and decomposed small letter")
             << std::string("CAF\u00c9@example.fr") << std::string("cafe\u0301@example.fr") << true;
+        QTest::newRow("full-width letters") << std::string("\uff43\uff41\uff46\uff45@y.example")
+                                            << std::string("cafe@y.example") << true;
+        QTest::newRow("full-width capitals and domain")
+            << std::string("\uff23\uff21\uff26\uff25@\uff39.example")
+            << std::string("cafe@y.example") << true;
+        QTest::newRow("ligature") << std::string("\ufb01nn@example.fi")
+                                  << std::string("Finn@example.fi") << true;
+        QTest::newRow("full-width digits")
+            << std::string("ward\uff17@example.org") << std::string("ward7@example.org") << true;
         QTest::newRow("other letters stay apart")
             << std::string("ünï@exämple.de") << std::string("uni@example.de") << false;
         QTest::newRow("bytes that are no UTF-8 stay apart")
@@ -156,7 +166,10 @@ private slots:
         QFETCH(std::string, first);
         QFETCH(std::string, second);
         QFETCH(bool, same);
-        QCOMPARE(ServiceDatabase::emailKey(first) == ServiceDatabase::emailKey(second), same);
+        const std::string key = ServiceDatabase::emailKey(first);
+        QCOMPARE(key == ServiceDatabase::emailKey(second), same);
+        // A key filed once is found again under itself, so filing again changes nothing.
+        QCOMPARE(ServiceDatabase::emailKey(key), key);
     }
 
     void accountsFiledBeforeAreStillFound() {
@@ -184,37 +197,55 @@ private slots:
         QCOMPARE(accountRows(file), 3);
     }
 
-    // Filed under case folding alone, an address typed with a combining accent had a key
-    // of its own; filed again on start, it is found however the accent is typed.
-    void accountsFiledBeforeCompositionAreStillFound() {
+    // An address filed under an earlier key had a key of its own; filed again on start, it
+    // is found however it is typed.
+    void accountsFiledUnderAnEarlierKeyAreStillFound_data() {
+        QTest::addColumn<int>("version");
+        QTest::addColumn<std::string>("email");
+        QTest::addColumn<std::string>("oldKey");
+        QTest::addColumn<std::string>("typed");
+        QTest::addColumn<std::string>("typedAgain");
+        QTest::newRow("case folding alone, combining accent")
+            << 1 << std::string("Cafe\u0301@Bistro.example")
+            << std::string("cafe\u0301@bistro.example") << std::string("caf\u00e9@bistro.example")
+            << std::string("CAFE\u0301@BISTRO.EXAMPLE");
+        QTest::newRow("canonical composition, full-width letters")
+            << 2 << std::string("\uff23\uff41\uff46\uff45@Y.example")
+            << std::string("\uff43\uff41\uff46\uff45@y.example") << std::string("cafe@y.example")
+            << std::string("\uff23\uff21\uff26\uff25@Y.EXAMPLE");
+    }
+    void accountsFiledUnderAnEarlierKeyAreStillFound() {
+        QFETCH(int, version);
+        QFETCH(std::string, email);
+        QFETCH(std::string, oldKey);
+        QFETCH(std::string, typed);
+        QFETCH(std::string, typedAgain);
         QTemporaryDir dir;
         const std::string file = dir.filePath("vardeen-service.sqlite3").toStdString();
         writeOldDatabase(file);
         sqlite3* db = nullptr;
         QCOMPARE(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-        const int written =
-            sqlite3_exec(db,
-                         "INSERT INTO accounts VALUES ('id-cafe', 'Cafe\u0301@Bistro.example',"
-                         " 'cafe\u0301@bistro.example', 'hash-cafe');"
-                         "INSERT INTO user_records VALUES ('cafe\u0301@bistro.example',"
-                         " 'Cafe\u0301@Bistro.example', '03/07/2022', 7, 0);"
-                         "PRAGMA user_version = 1;",
-                         nullptr, nullptr, nullptr);
+        const std::string sql =
+            "INSERT INTO accounts VALUES ('id-cafe', '" + email + "', '" + oldKey +
+            "', 'hash-cafe'); INSERT INTO user_records VALUES ('" + oldKey + "', '" + email +
+            "', '03/07/2022', 7, 0); PRAGMA user_version = " + std::to_string(version) + ";";
+        const int written = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
         sqlite3_close(db);
         QCOMPARE(written, SQLITE_OK);
         for (int opening = 0; opening < 2; ++opening) {
             auto opened = ServiceDatabase::open(file);
             QVERIFY2(opened.ok(), opened.error.c_str());
             ServiceDatabase& database = **opened.value;
-            for (const char* typed : {"caf\u00e9@bistro.example", "CAFE\u0301@BISTRO.EXAMPLE"}) {
-                const auto cafe = database.findAccount(typed);
-                QVERIFY2(cafe, typed);
+            for (const std::string& address : {typed, typedAgain}) {
+                const auto cafe = database.findAccount(address);
+                QVERIFY2(cafe, address.c_str());
                 QCOMPARE(cafe->localId, std::string("id-cafe"));
-                const auto record = database.findUser(typed);
+                QCOMPARE(cafe->email, email);
+                const auto record = database.findUser(address);
                 QVERIFY(record);
                 QCOMPARE(record->woundTotalRequests, std::int64_t(7));
             }
-            QVERIFY(!database.addAccount({"id-new", "caf\u00e9@Bistro.example", "hash-new"}));
+            QVERIFY(!database.addAccount({"id-new", typed, "hash-new"}));
         }
         QCOMPARE(accountRows(file), 4);
     }
@@ -223,6 +254,7 @@ private slots:
         QTemporaryDir dataDir;
         LocalService::Options options;
         options.woundModel = VARDEEN_WOUND_MODEL;
+        options.modelChecker = VARDEEN_SERVICE_PROGRAM;
         options.dataDir = dataDir.path().toStdString();
         options.port = 0;
         options.log = [](const std::string&) {

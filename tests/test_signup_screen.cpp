@@ -4,6 +4,7 @@
 #include "core/Settings.h"
 #include "dialogs/BrowserLauncher.h"
 #include "service/Json.h"
+#include "service/SignInToken.h"
 
 #include "support/FakeHttpServer.h"
 
@@ -266,6 +267,15 @@ private slots:
         QCOMPARE(requests[1].body,
                  wrapBody(Json{
                      {"action", "new_user"}, {"user", " Nurse@Example.org"}, {"plan_type", ""}}));
+        // The record is asked for with the sign-up's token, which the identity service is
+        // not sent; a sign-up signs nobody in, so it is not held after.
+        const auto authorization = [](const FakeHttpServer::Request& request) {
+            const auto found = request.headers.find("Authorization");
+            return found == request.headers.end() ? std::string() : found->second;
+        };
+        QCOMPARE(authorization(requests[1]), std::string("Bearer id-token-xyz"));
+        QCOMPARE(authorization(requests[0]), std::string());
+        QCOMPARE(signInToken(), std::string());
 
         // The service now knows the address, as a real one would.
         server_->setReply(kSignUpPath, identityRefusal("EMAIL_EXISTS"));

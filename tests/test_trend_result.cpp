@@ -12,9 +12,12 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <limits>
 #include <set>
 
 using vardeen::Json;
+
+Q_DECLARE_METATYPE(Json)
 
 namespace {
 
@@ -54,8 +57,43 @@ private slots:
         // Reply images are held red-green-blue.
         QCOMPARE(plot.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 0, 0));
         QCOMPARE(plot.at<cv::Vec3b>(0, 3), cv::Vec3b(0, 0, 255));
-        QCOMPARE(outcome.value->lines, (vardeen::Lines{"===================", " % Change : -12.5",
-                                                       "==================="}));
+        QCOMPARE(outcome.value->lines,
+                 (vardeen::Lines{"Area change from the first to the last visit: \u221212.5 %, "
+                                 "smaller"}));
+    }
+
+    // The service's change (last area against the first) in the trend's one convention:
+    // signed, to one decimal, with its word; never a bare "-66.07" that reads as a
+    // reduction.
+    void changeIsSignedWithItsWord_data() {
+        QTest::addColumn<QByteArray>("change");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("smaller") << QByteArray("-66.07") << "\u221266.1 %, smaller";
+        QTest::newRow("larger") << QByteArray("78.2") << "+78.2 %, larger";
+        QTest::newRow("integer") << QByteArray("-7") << "\u22127.0 %, smaller";
+        QTest::newRow("rounds to nothing") << QByteArray("-0.04") << "0.0 %, unchanged";
+        QTest::newRow("tiny growth") << QByteArray("0.00001") << "0.0 %, unchanged";
+        QTest::newRow("text as the service wrote it") << QByteArray(R"("n/a")") << "n/a";
+    }
+    void changeIsSignedWithItsWord() {
+        QFETCH(QByteArray, change);
+        QFETCH(QString, shown);
+        const auto outcome = vardeen::trendChangeLines(Json::parse(change.constData()));
+        QVERIFY2(outcome.ok(), outcome.error.c_str());
+        QCOMPARE(*outcome.value, vardeen::Lines{"Area change from the first to the last visit: " +
+                                                shown.toStdString()});
+    }
+
+    void changeOfAnotherKindFails_data() {
+        QTest::addColumn<QByteArray>("change");
+        QTest::newRow("null") << QByteArray("null");
+        QTest::newRow("list") << QByteArray("[12]");
+        QTest::newRow("object") << QByteArray(R"({"value": 12})");
+        QTest::newRow("boolean") << QByteArray("false");
+    }
+    void changeOfAnotherKindFails() {
+        QFETCH(QByteArray, change);
+        QVERIFY(!vardeen::trendChangeLines(Json::parse(change.constData())).ok());
     }
 
     void incompleteRepliesFail_data() {
@@ -84,6 +122,36 @@ private slots:
         const auto outcome = vardeen::readTrendReply(Json::parse(reply.toStdString()));
         QVERIFY(!outcome.ok());
         QVERIFY(!outcome.error.empty());
+    }
+
+    // A change no two sound areas give: the reply is refused, not shown as the course.
+    void changeBeyondSenseIsRefused_data() {
+        QTest::addColumn<Json>("change");
+        QTest::addColumn<QString>("reason"); // empty: the reply is read
+        QTest::newRow("NaN") << Json(std::numeric_limits<double>::quiet_NaN())
+                             << "percentage change is not a finite number";
+        QTest::newRow("infinite") << Json(std::numeric_limits<double>::infinity())
+                                  << "percentage change is not a finite number";
+        QTest::newRow("1e300") << Json(1e300) << "is 1e+300 %, beyond 100000000 %";
+        QTest::newRow("more than all of the area gone") << Json(-150.0) << "-150 %, below -100 %";
+        QTest::newRow("all of the area gone") << Json(-100) << QString();
+        QTest::newRow("a million-fold growth") << Json(1e8) << QString();
+        QTest::newRow("as a text, shown as written") << Json("n/a") << QString();
+    }
+    void changeBeyondSenseIsRefused() {
+        QFETCH(Json, change);
+        QFETCH(QString, reason);
+        const auto outcome = vardeen::readTrendReply(
+            replyWith(Json{{"plot", base64Of(redBlueBgr(), ".png")}, {"change", change}}));
+        if (reason.isEmpty()) {
+            QVERIFY2(outcome.ok(), outcome.error.c_str());
+            QCOMPARE(outcome.value->lines.size(), std::size_t(1));
+        } else {
+            QVERIFY(!outcome.ok());
+            QVERIFY2(QString::fromStdString(outcome.error).startsWith("The trend reply's ") &&
+                         QString::fromStdString(outcome.error).contains(reason),
+                     outcome.error.c_str());
+        }
     }
 
     void serviceReasonIsGiven() {

@@ -9,6 +9,7 @@
 #include "support/ModalCloser.h"
 #include "trend/TWindow.h"
 
+#include <QAction>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -175,6 +176,10 @@ private slots:
         Settings::setCurrent(settings);
     }
     void init() {
+        // Each test starts with no folder remembered from an earlier one.
+        Settings settings{QString()};
+        settings.set(Settings::kServiceUrl, QString::fromStdString(server.baseUrl()));
+        Settings::setCurrent(settings);
         MessageBox::clearShown();
         QuestionBox::clearAsked();
         FileDialog::clearTestState();
@@ -265,16 +270,28 @@ private slots:
         choose({});
         QCOMPARE(FileDialog::lastCall()->dir, dir->path());
 
+        // Reset empties the list; the next dialog, and that of the next trend window, still
+        // start where results were last chosen.
         child<QPushButton>("TReset")->click();
         choose({});
+        QCOMPARE(FileDialog::lastCall()->dir, dir->path());
+        window = std::make_unique<TWindow>(signedInUser());
+        choose({});
+        QCOMPARE(FileDialog::lastCall()->dir, dir->path());
+        // A folder that is gone since leaves the home folder.
+        const QString folder = dir->path();
+        dir.reset();
+        window = std::make_unique<TWindow>(signedInUser());
+        choose({});
         QCOMPARE(FileDialog::lastCall()->dir, startFolder());
+        QVERIFY(!QDir(folder).exists());
     }
 
-    void analyzeShowsPlotAndThreeParagraphs() {
+    void analyzeShowsPlotAndTheChange() {
         analyzeTwoFiles();
 
         QCOMPARE(paragraphs(child<QTextEdit>("result_box")),
-                 (QStringList{"===================", " % Change : 12.0", "==================="}));
+                 QStringList{"Area change from the first to the last visit: +12.0 %, larger"});
         QCOMPARE(window->res_plot_image.cols, 40);
         QCOMPARE(window->res_plot_image.rows, 20);
         QCOMPARE(window->res_plot_image.at<cv::Vec3b>(0, 0), cv::Vec3b(255, 0, 0));
@@ -289,7 +306,7 @@ private slots:
         QCOMPARE(sentExifData().size(), 2);
         QCOMPARE(writeWireJson(sentExifData().at(1)), writeWireJson(sentExifData().at(0)));
         QCOMPARE(paragraphs(child<QTextEdit>("result_box")),
-                 (QStringList{"===================", " % Change : -7", "==================="}));
+                 QStringList{"Area change from the first to the last visit: \u22127.0 %, smaller"});
         QCOMPARE(child<QLabel>("Image_display")->pixmap(Qt::ReturnByValue).size(),
                  QSize(500, 1000));
     }
@@ -398,6 +415,55 @@ private slots:
         QCOMPARE(child<QPushButton>("TSave")->isEnabled(), sent);
         QCOMPARE(window->img_paths, paths);
         QVERIFY(MessageBox::shown().isEmpty());
+    }
+
+    // Sent together after Yes, each result names its patient so the plot can tell them
+    // apart; the list names them too; and no visit report is made of them.
+    void mixedPatientsAreToldApartAndGetNoReport() {
+        const QStringList paths{
+            writeResult(dir->path(), "a.jpg", metadata("03/01/2022", 9.5), "P-017"),
+            writeResult(dir->path(), "b.jpg", metadata("03/15/2022", 8), "P-099"),
+            writeResult(dir->path(), "c.jpg", metadata("03/29/2022", 7))};
+        choose(paths);
+        QuestionBox::setNextAnswers({QuestionBox::Answer::Yes});
+        child<QPushButton>("TAnalyze")->click();
+
+        const QList<Json> sent = sentExifData();
+        QCOMPARE(sent.size(), 1);
+        QVERIFY(sent.at(0).at(0)["Patient ID"] == "P-017");
+        QVERIFY(sent.at(0).at(1)["Patient ID"] == "P-099");
+        QVERIFY(!sent.at(0).at(2).contains("Patient ID"));
+        QCOMPARE(paragraphs(child<QTextEdit>("result_box")).value(1),
+                 QStringLiteral("The results are of different patients (P-017, P-099): this "
+                                "compares the earliest result with the latest, not one wound."));
+        const auto* list = child<QListWidget>("File_browsers");
+        QVERIFY(list->item(0)->text().contains("Patient P-017"));
+        QVERIFY(list->item(1)->text().contains("Patient P-099"));
+        QVERIFY(list->item(2)->text().contains("no Patient ID"));
+
+        QVERIFY(child<QPushButton>("TSave")->isEnabled());
+        FileDialog::clearTestState();
+        window->findChild<QAction*>("actionExport_Report")->trigger();
+        QCOMPARE(MessageBox::shown().size(), 1);
+        QCOMPARE(MessageBox::shown().at(0).kind, MessageBox::Kind::Warning);
+        QVERIFY2(MessageBox::shown().at(0).text.contains("different patients (P-017, P-099)"),
+                 qPrintable(MessageBox::shown().at(0).text));
+        // Refused before anything is asked or written.
+        QVERIFY(!FileDialog::lastCall());
+        QCOMPARE(QDir(dir->path()).entryList({"*.pdf"}, QDir::Files).size(), 0);
+    }
+
+    // A file chosen again is listed once, and the window says so.
+    void duplicateFileIsNamed() {
+        const QString a = writeResult(dir->path(), "a.jpg", metadata("03/01/2022", 9.5));
+        const QString b = writeResult(dir->path(), "b.jpg", metadata("04/01/2022", 7.25));
+        choose({a});
+        QVERIFY(MessageBox::shown().isEmpty());
+        choose({b, a});
+        QCOMPARE(window->img_paths, (QStringList{a, b}));
+        QCOMPARE(MessageBox::shown().size(), 1);
+        QCOMPARE(MessageBox::shown().at(0).text,
+                 QStringLiteral("%1 is listed already; a file is listed once.").arg(a));
     }
 
     void fileWithoutResultSendsNothing_data() {
@@ -510,10 +576,12 @@ private slots:
         for (int row = 0; row < list->count(); ++row) {
             shown << list->item(row)->text();
         }
-        QCOMPARE(shown, (QStringList{visit1 + "\n03/07/2024 (visit date)",
-                                     visit3 + "\n05/07/2024 (visit date)",
-                                     photoOnly + "\n11/02/2023 (photo date)",
-                                     folderOnly + "\n01/02/2022 (folder date)"}));
+        // Each entry names its patient and its date in the one form the trend uses.
+        QCOMPARE(shown,
+                 (QStringList{visit1 + "\nPatient P-17 \u00b7 2024-03-07 (visit date)",
+                              visit3 + "\nPatient P-17 \u00b7 2024-05-07 (visit date)",
+                              photoOnly + "\nno Patient ID \u00b7 2023-11-02 (photo date)",
+                              folderOnly + "\nPatient P-17 \u00b7 2022-01-02 (folder date)"}));
 
         child<QPushButton>("TAnalyze")->click();
         const QList<Json> sent = sentExifData();

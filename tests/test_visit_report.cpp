@@ -1,6 +1,7 @@
 // The visit report as a PDF: rendered back by the poppler tools (text and pixels), every
-// field, the photograph's aspect, the page count of a long wound table, the trend's
-// figures and plot, the default path and the durable write.
+// field, the scripts of patients' names, refused characters and direction codes, the
+// photograph's aspect, the page count of a long wound table, the trend's figures and
+// plot, the default path and the durable write.
 #include "report/ReportFields.h"
 #include "report/ReportPath.h"
 #include "report/VisitReportPdf.h"
@@ -14,9 +15,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <ctime>
+
 using namespace vardeen;
 
 namespace {
+
+const char* const kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 // The photograph's colour and the plot's: nothing else on the page comes near them.
 const QColor kPhotoColour(230, 40, 200);
@@ -46,6 +51,39 @@ Found findColour(const QImage& page, const QColor& colour) {
         found.filled = double(count) / (double(found.box.width()) * found.box.height());
     }
     return found;
+}
+
+// The report of baseReport() with its Patient ID replaced.
+VisitReport withPatientId(VisitReport report, const QString& id) {
+    for (auto& [key, value] : report.patient) {
+        if (key == QLatin1String("Patient ID")) {
+            value = id;
+        }
+    }
+    return report;
+}
+
+// The dark pixels on the right of the word `label` on page 1, in the band of its line: the
+// ink of the value printed beside it in the patient table.
+int inkBeside(const QString& pdf, const QString& label) {
+    const int dpi = 100;
+    const QImage page = pdf_tools::render(pdf, 1, dpi);
+    for (const pdf_tools::Word& word : pdf_tools::words(pdf, 1)) {
+        if (word.text != label) {
+            continue;
+        }
+        const double scale = dpi / 72.0;
+        const int top = int(word.box.top() * scale);
+        const int bottom = int(word.box.bottom() * scale);
+        int ink = 0;
+        for (int y = top; y <= bottom && y < page.height(); ++y) {
+            for (int x = int(word.box.right() * scale) + 10; x < page.width(); ++x) {
+                ink += qGray(page.pixel(x, y)) < 100 ? 1 : 0;
+            }
+        }
+        return ink;
+    }
+    return -1;
 }
 
 QImage solid(int width, int height, const QColor& colour) {
@@ -110,20 +148,39 @@ class TestVisitReport : public QObject {
 private slots:
     void initTestCase();
     void everyField();
+    void scriptsKeepEveryCharacter_data();
+    void scriptsKeepEveryCharacter();
+    void shapedScriptsAreDrawn_data();
+    void shapedScriptsAreDrawn();
+    void missingGlyphsAreRefused_data();
+    void missingGlyphsAreRefused();
+    void directionCodesAreShown_data();
+    void directionCodesAreShown();
     void photoAspect_data();
     void photoAspect();
     void manyWoundsSpanPages();
     void skinLesionHasNoTissueColumn();
+    void outlineMethods_data();
+    void outlineMethods();
     void trendFigures();
     void noTrajectory();
     void calibrationNotRecorded();
     void failedWrite();
+    void skinLesionWords();
+    void visitDateInTheOneForm_data();
+    void visitDateInTheOneForm();
+    void calibrationFromTheResultFile();
+    void exportTime_data();
+    void exportTime();
     void defaultPath_data();
     void defaultPath();
 };
 
 void TestVisitReport::initTestCase() {
     QVERIFY(dir_.isValid());
+    // A zone with an offset and summer time, written out so no zone database is needed.
+    qputenv("TZ", kCentralEurope);
+    tzset();
     QVERIFY2(pdf_tools::available(), "the poppler tools are missing: run scripts/install-deps");
 }
 
@@ -149,13 +206,14 @@ void TestVisitReport::everyField() {
         "female",
         "Patient Ethnicity",
         "Fran\u00e7aise",
-        "Result date: 03/07/2024",
+        "Result date: 2024-03-07",
         "Date source: folder date (the date of the photograph's folder when it was opened)",
         "Ruler calibration: 59.6 px per cm of the display image (the photograph scaled to 1002",
         "5 cm apart lie 298.0 px apart) = 89.4 px per cm of the photograph",
         "Signed-in account: nurse@clinic.test",
         QStringLiteral("Program: Vardeen v%1").arg(VARDEEN_VERSION_TEXT),
-        "Exported: 2026-12-16 10:30:05 UTC",
+        // Local time with its offset: the test runs in Central European time.
+        "Exported: 2026-12-16 11:30:05 local time (UTC+01:00)",
         "Page 1 of 1",
     };
     for (const QString& piece : expected) {
@@ -171,6 +229,132 @@ void TestVisitReport::everyField() {
     QVERIFY(text.contains(QRegularExpression(R"(\n\s*1\s+3\.0\s+2\.5\s+5\.12\s+10\s*\n)")));
     QVERIFY(text.contains(QRegularExpression(R"(\n\s*2\s+1\.25\s+0\.8\s+0\.75\s+<b>5</b>\s*\n)")));
     QVERIFY(text.contains(QRegularExpression(R"(Total\s+2 wounds\s+5\.87)")));
+}
+
+void TestVisitReport::scriptsKeepEveryCharacter_data() {
+    QTest::addColumn<QString>("id");
+    QTest::newRow("Chinese") << QStringLiteral("王芳-17");
+    QTest::newRow("Japanese kana") << QStringLiteral("さくら-3");
+    QTest::newRow("Korean") << QStringLiteral("김민준 8");
+    QTest::newRow("Arabic") << QStringLiteral("فاطمة الزهراء 12");
+    QTest::newRow("Hebrew") << QStringLiteral("שרה לוי");
+    QTest::newRow("Thai") << QStringLiteral("สมชาย");
+    QTest::newRow("Greek and Cyrillic") << QStringLiteral("Ελένη Ольга");
+    QTest::newRow("Latin with marks") << QStringLiteral("Nguyễn Łódź Øystein");
+    QTest::newRow("symbols") << QStringLiteral("☺ ✓ ❤ ⚕");
+}
+
+void TestVisitReport::scriptsKeepEveryCharacter() {
+    QFETCH(QString, id);
+    const QString pdf = write(withPatientId(baseReport(), id), "script.pdf");
+    QVERIFY(!pdf.isEmpty());
+    // Every character is in the page's text: it was drawn with a glyph that maps back.
+    const QString text = pdf_tools::text(pdf);
+    for (const uint code : id.toUcs4()) {
+        QVERIFY2(text.toUcs4().contains(code),
+                 qPrintable(QStringLiteral("U+%1 is missing:\n").arg(code, 4, 16) + text));
+    }
+}
+
+// The PDF writer maps back neither a script's shaped glyphs (a conjunct, a vowel sign
+// that moves) nor glyphs beyond U+FFFF, so these are checked on the page itself.
+void TestVisitReport::shapedScriptsAreDrawn_data() {
+    QTest::addColumn<QString>("id");
+    QTest::newRow("Devanagari") << QStringLiteral("प्रिया शर्मा");
+    QTest::newRow("emoji beyond U+FFFF") << QStringLiteral("\U0001F912\U0001F691");
+}
+
+void TestVisitReport::shapedScriptsAreDrawn() {
+    QFETCH(QString, id);
+    const QString pdf = write(withPatientId(baseReport(), id), "shaped.pdf");
+    QVERIFY(!pdf.isEmpty());
+    const int ink = inkBeside(pdf, QStringLiteral("ID"));
+    QVERIFY2(ink > 40, qPrintable(QString::number(ink)));
+}
+
+void TestVisitReport::missingGlyphsAreRefused_data() {
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("private use in the ID")
+        << "Patient ID" << QStringLiteral("P-\uE000-1")
+        << QStringLiteral("cannot print U+E000 in Patient ID: no installed font has it");
+    // Newer than the symbol fonts the project installs; quoted, as it has a form of its own.
+    QTest::newRow("emoji that no installed font has")
+        << "Patient ID" << QStringLiteral("P-9 \U0001F9A0")
+        << QStringLiteral(
+               "cannot print U+1F9A0 '\U0001F9A0' in Patient ID: no installed font has it");
+    QTest::newRow("private use beyond U+FFFF")
+        << "Wound Type" << QStringLiteral("ulcer \U000F0041")
+        << QStringLiteral("cannot print U+F0041 in Wound Type: no installed font");
+    QTest::newRow("unassigned code point")
+        << "Patient Ethnicity" << QStringLiteral("a\u0378b")
+        << QStringLiteral("cannot print U+0378 in Patient Ethnicity: no installed font");
+    QTest::newRow("control character") << "Patient ID" << QStringLiteral("P\u0007")
+                                       << QStringLiteral("cannot print U+0007 in Patient ID");
+    QTest::newRow("in a field's name") << "name" << QStringLiteral("Note \uE123")
+                                       << QStringLiteral("U+E123 in the name of a patient field");
+    QTest::newRow("in the account") << "account" << QStringLiteral("nurse\uE001@clinic.test")
+                                    << QStringLiteral("U+E001 in the signed-in account");
+    QTest::newRow("in a wound's text value")
+        << "wound" << QStringLiteral("\uF8FF")
+        << QStringLiteral("U+F8FF in wound 2's \"subcutaneous tissue\"");
+    QTest::newRow("in the healing trajectory note")
+        << "trajectory" << QStringLiteral("the results name different patients (P1, \uE00F)")
+        << QStringLiteral("U+E00F in the healing trajectory");
+}
+
+void TestVisitReport::missingGlyphsAreRefused() {
+    QFETCH(QString, place);
+    QFETCH(QString, text);
+    QFETCH(QString, refusal);
+    VisitReport report = baseReport();
+    if (place == "name") {
+        report.patient.emplace_back(text, QStringLiteral("seen"));
+    } else if (place == "account") {
+        report.account = text;
+    } else if (place == "wound") {
+        report.wounds[1]["subcutaneous tissue"] = text.toStdString();
+    } else if (place == "trajectory") {
+        report.trend = true;
+        report.noTrajectory = text;
+    } else {
+        report.patient.emplace_back(place, text);
+    }
+    const QString path = dir_.filePath("refused.pdf");
+    const auto written = writeVisitReport(report, path);
+    QVERIFY(!written.ok());
+    QVERIFY2(QString::fromStdString(written.error).contains(refusal), written.error.c_str());
+    QVERIFY(!QFileInfo::exists(path));
+}
+
+void TestVisitReport::directionCodesAreShown_data() {
+    QTest::addColumn<uint>("code");
+    QTest::newRow("left-to-right embedding") << 0x202au;
+    QTest::newRow("right-to-left embedding") << 0x202bu;
+    QTest::newRow("pop directional formatting") << 0x202cu;
+    QTest::newRow("left-to-right override") << 0x202du;
+    QTest::newRow("right-to-left override") << 0x202eu;
+    QTest::newRow("left-to-right isolate") << 0x2066u;
+    QTest::newRow("right-to-left isolate") << 0x2067u;
+    QTest::newRow("first strong isolate") << 0x2068u;
+    QTest::newRow("pop directional isolate") << 0x2069u;
+}
+
+void TestVisitReport::directionCodesAreShown() {
+    QFETCH(uint, code);
+    const QString id = QStringLiteral("P-17") + QChar(code) + QStringLiteral("ab-42");
+    VisitReport report = withPatientId(baseReport(), id);
+    report.trend = true;
+    report.noTrajectory = QStringLiteral("the results name different patients (%1, P-2)").arg(id);
+    const QString pdf = write(report, "direction.pdf");
+    QVERIFY(!pdf.isEmpty());
+    // The code in the place of the character, and the text after it in its own order.
+    const QString shown =
+        QStringLiteral("P-17<U+%1>ab-42").arg(QString::number(code, 16).toUpper());
+    const QString text = pdf_tools::text(pdf);
+    QCOMPARE(text.count(shown), 2);
+    QVERIFY(!text.contains(QChar(code)));
 }
 
 void TestVisitReport::photoAspect_data() {
@@ -281,6 +465,39 @@ void TestVisitReport::skinLesionHasNoTissueColumn() {
     QVERIFY(text.contains(QRegularExpression(R"(\n\s*1\s+3\.0\s+2\.5\s+5\.12\s*\n)")));
 }
 
+// How each wound was outlined is printed beside its figures when the result records it
+// for every wound; a record that does not match the wounds is left out.
+void TestVisitReport::outlineMethods_data() {
+    QTest::addColumn<QStringList>("methods");
+    QTest::addColumn<QStringList>("printed");
+    QTest::newRow("automatic and from clicks")
+        << QStringList{"automatic", "clicks"}
+        << QStringList{"automatic analysis", "proposed from clicks, accepted"};
+    QTest::newRow("drawn by hand")
+        << QStringList{"hand", "automatic"} << QStringList{"drawn by hand", "automatic analysis"};
+    QTest::newRow("not recorded") << QStringList() << QStringList();
+    QTest::newRow("one word for two wounds") << QStringList{"hand"} << QStringList();
+}
+
+void TestVisitReport::outlineMethods() {
+    QFETCH(QStringList, methods);
+    QFETCH(QStringList, printed);
+    VisitReport report = baseReport();
+    for (const QString& method : methods) {
+        report.outlineMethods.push_back(method.toStdString());
+    }
+    const QString pdf = write(report, "outlines.pdf");
+    QVERIFY(!pdf.isEmpty());
+    const QString text = pdf_tools::text(pdf).simplified();
+    QCOMPARE(text.contains("Outline"), !printed.isEmpty());
+    QVERIFY(!text.contains("drawn by hand") || printed.contains("drawn by hand"));
+    for (int i = 0; i < printed.size(); ++i) {
+        // Each wound's line ends with its outline.
+        const QString area = i == 0 ? QStringLiteral("5.12 10") : QStringLiteral("0.75 <b>5</b>");
+        QVERIFY2(text.contains(area + " " + printed[i]), qPrintable(text));
+    }
+}
+
 void TestVisitReport::trendFigures() {
     VisitReport report = baseReport();
     report.trend = true;
@@ -288,18 +505,24 @@ void TestVisitReport::trendFigures() {
                                         {"P-1042", "01/08/2024", *dayOfDateText("01/08/2024"), 9},
                                         {"P-1042", "02/05/2024", *dayOfDateText("02/05/2024"), 4}};
     report.trajectory = *healingTrajectory(visits).value;
-    report.change = QStringList{"===================", " % Change : -60.0", "==================="};
+    report.change =
+        QStringList{"Area change from the first to the last visit: \u221260.0 %, smaller"};
     report.plot = solid(400, 200, kPlotColour);
     const QString pdf = write(report, "trend.pdf");
     QVERIFY(!pdf.isEmpty());
     const QString text = pdf_tools::text(pdf).simplified();
     for (const QString& piece :
          {QStringLiteral("Healing trajectory"),
-          QStringLiteral("Date Day Area (sq cm) Reduction since the first visit"),
-          QStringLiteral("01/01/2024 0 10.00 first visit"),
-          QStringLiteral("01/08/2024 7 9.00 10.0 %"), QStringLiteral("02/05/2024 35 4.00 60.0 %"),
-          QStringLiteral("Weekly rate: 1.20 sq cm (12.0 %) per week"),
-          QStringLiteral("Reduction at 4 weeks: 47.5 %"), QStringLiteral("% Change : -60.0")}) {
+          QStringLiteral("Date Day Area (sq cm) Change since the first visit"),
+          QStringLiteral("2024-01-01 0 10.00 first visit"),
+          QStringLiteral("2024-01-08 7 9.00 \u221210.0 %, smaller"),
+          QStringLiteral("2024-02-05 35 4.00 \u221260.0 %, smaller"),
+          QStringLiteral("Change per week: \u22121.20 sq cm (\u221212.0 % of the first area) "
+                         "per week, smaller"),
+          QStringLiteral("Area change at 4 weeks: \u221247.5 %, smaller (interpolated between "
+                         "day 7 and day 35)"),
+          QStringLiteral("From the analysis service: Area change from the first to the last "
+                         "visit: \u221260.0 %, smaller")}) {
         QVERIFY2(text.contains(piece), qPrintable(piece + "\n" + text));
     }
     // The plot is on one of the pages, its aspect kept, its caption beneath it.
@@ -340,7 +563,8 @@ void TestVisitReport::calibrationNotRecorded() {
     const QString pdf = write(report, "nocalibration.pdf");
     QVERIFY(!pdf.isEmpty());
     const QString text = pdf_tools::text(pdf).simplified();
-    QVERIFY(text.contains("Ruler calibration: not recorded in the result file"));
+    QVERIFY(text.contains("Ruler calibration: not recorded (the result file was saved before "
+                          "results recorded their calibration)"));
     QVERIFY(text.contains("No patient fields were sent with this analysis."));
 }
 
@@ -363,6 +587,97 @@ void TestVisitReport::failedWrite() {
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().startsWith("%PDF-"));
     QCOMPARE(QDir(dir_.path()).entryList({".existing.pdf*"}, QDir::Hidden | QDir::Files).size(), 0);
+}
+
+// A skin-lesion result is reported in its own words, from title to footer.
+void TestVisitReport::skinLesionWords() {
+    VisitReport report = baseReport();
+    report.skinLesions = true;
+    report.subcutaneous = false;
+    const QString pdf = write(report, "lesions.pdf");
+    QVERIFY(!pdf.isEmpty());
+    const QString text = pdf_tools::text(pdf).simplified();
+    for (const char* piece : {"Skin lesion visit report", "Skin lesions No. Length (cm)",
+                              "Total 2 skin lesions 5.87", "skin lesion visit report Page 1"}) {
+        QVERIFY2(text.contains(QLatin1String(piece)), qPrintable(piece + QLatin1Char('\n') + text));
+    }
+    // The patient fields keep their names ("Wound Type"); the report's own words change.
+    for (const char* word : {"Wound visit report", "wound visit report", "Wounds", " wounds"}) {
+        QVERIFY2(!text.contains(QLatin1String(word)), word);
+    }
+    QCOMPARE(pdf_tools::info(pdf, "Title"), QStringLiteral("Skin lesion visit report"));
+
+    report.wounds = Json::array();
+    const QString none = write(report, "nolesion.pdf");
+    QVERIFY(pdf_tools::text(none).simplified().contains("No skin lesion was detected"));
+}
+
+// The Visit Date as typed may read as another form than the report's: the report gives it
+// in the one form, with what was typed beside it.
+void TestVisitReport::visitDateInTheOneForm_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("dotted, day first") << "11.4.2024"
+                                       << "Visit Date 2024-04-11 (typed as 11.4.2024)";
+    QTest::newRow("slashes") << "4/11/2024"
+                             << "Visit Date 2024-04-11 (typed as 4/11/2024)";
+    QTest::newRow("already ISO") << "2024-04-11"
+                                 << "Visit Date 2024-04-11 Wound";
+    QTest::newRow("not a date") << "after lunch"
+                                << "Visit Date after lunch (not read as a date)";
+}
+
+void TestVisitReport::visitDateInTheOneForm() {
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    VisitReport report = baseReport();
+    report.patient = sentPatientFields(
+        Json{{"Patient ID", "P-1"}, {"Visit Date", typed.toStdString()}, {"Wound Type", "x"}});
+    const QString pdf = write(report, "visitdate.pdf");
+    QVERIFY(!pdf.isEmpty());
+    const QString text = pdf_tools::text(pdf).simplified();
+    QVERIFY2(text.contains(shown), qPrintable(text));
+}
+
+void TestVisitReport::calibrationFromTheResultFile() {
+    VisitReport report = baseReport();
+    report.rulerPixels.reset();
+    report.resizeFactor.reset();
+    report.pixelsPerCm = 59.64;
+    const QString pdf = write(report, "recorded.pdf");
+    QVERIFY(!pdf.isEmpty());
+    QVERIFY(pdf_tools::text(pdf).simplified().contains(
+        "Ruler calibration: 59.6 px per cm, as recorded in the result file"));
+}
+
+void TestVisitReport::exportTime_data() {
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDateTime>("at");
+    QTest::addColumn<QString>("shown");
+    const QDateTime winter(QDate(2026, 12, 16), QTime(10, 30, 5), Qt::UTC);
+    const QDateTime summer(QDate(2026, 6, 16), QTime(10, 30, 5), Qt::UTC);
+    QTest::newRow("central Europe, winter")
+        << QByteArray(kCentralEurope) << winter << "2026-12-16 11:30:05 local time (UTC+01:00)";
+    QTest::newRow("central Europe, summer")
+        << QByteArray(kCentralEurope) << summer << "2026-06-16 12:30:05 local time (UTC+02:00)";
+    QTest::newRow("west of Greenwich") << QByteArray("EST5EDT,M3.2.0,M11.1.0") << winter
+                                       << "2026-12-16 05:30:05 local time (UTC\u221205:00)";
+    QTest::newRow("half-hour offset")
+        << QByteArray("IST-5:30") << winter << "2026-12-16 16:00:05 local time (UTC+05:30)";
+    QTest::newRow("UTC") << QByteArray("UTC0") << winter
+                         << "2026-12-16 10:30:05 local time (UTC+00:00)";
+}
+
+void TestVisitReport::exportTime() {
+    QFETCH(QByteArray, zone);
+    QFETCH(QDateTime, at);
+    QFETCH(QString, shown);
+    qputenv("TZ", zone);
+    tzset();
+    const QString text = exportTimeText(at);
+    qputenv("TZ", kCentralEurope);
+    tzset();
+    QCOMPARE(text, shown);
 }
 
 void TestVisitReport::defaultPath_data() {

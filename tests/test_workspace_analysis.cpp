@@ -363,7 +363,11 @@ void TestWorkspaceAnalysis::failedAnalyzeChangesNothing() {
 
     QCOMPARE(MessageBox::shown().size(), 1);
     QCOMPARE(MessageBox::shown().at(0).kind, MessageBox::Kind::Warning);
-    QVERIFY(MessageBox::shown().at(0).text.startsWith("The analysis could not be completed: "));
+    // One sentence of the workspace's, then the request's own, each ended once.
+    const QString text = MessageBox::shown().at(0).text;
+    QVERIFY2(text.startsWith("The analysis could not be completed") && text.endsWith('.') &&
+                 !text.contains(".."),
+             qPrintable(text));
     QCOMPARE(closer_->seen().size(), dialogs);
     QVERIFY(Snapshot::of(*window) == before);
 }

@@ -2,6 +2,7 @@
 // refusal of files that cannot be shown.
 #include "WorkspaceFixture.h"
 
+#include "core/Settings.h"
 #include "dialogs/FileDialog.h"
 #include "dialogs/MessageBox.h"
 #include "dialogs/StartFolder.h"
@@ -90,12 +91,6 @@ void TestWorkspaceIntake::enabledStates_data() {
                openPhoto(w, writePhoto(d, "second.png", 640, 480));
            })
         << "1000000011";
-    QTest::newRow("open refused after analysis")
-        << Scenario([](MWindow& w, const QTemporaryDir& d) {
-               afterAnalysis(w, d);
-               openPhoto(w, writePhoto(d, "strip.png", 3000, 2));
-           })
-        << "0000000011";
     QTest::newRow("reset after analysis") << Scenario([](MWindow& w, const QTemporaryDir& d) {
         afterAnalysis(w, d);
         child<QPushButton>(w, "Reset")->click();
@@ -206,13 +201,23 @@ void TestWorkspaceIntake::cancelledOpenKeepsEverything_data() {
     // Draw_rect, Rotate_slider, Analyze, Save, Input_image_toggle, Output_image_toggle,
     // Manual_draw, Wound_cluster, Browse_file, Reset: as the analysis left them.
     QTest::addColumn<QString>("enabled");
-    QTest::newRow("after analysis") << true << "1111111111";
-    QTest::newRow("draw by hand was disabled") << false << "1111110111";
+    // The dialog's answer: nothing (cancelled) or a file that is refused.
+    QTest::addColumn<FileMaker>("answer");
+    const FileMaker cancel = [](const QTemporaryDir&) {
+        return QString();
+    };
+    QTest::newRow("after analysis") << true << "1111111111" << cancel;
+    QTest::newRow("draw by hand was disabled") << false << "1111110111" << cancel;
+    // A refused file changes nothing either.
+    QTest::newRow("file refused after analysis")
+        << true << "1111111111"
+        << FileMaker([](const QTemporaryDir& d) { return writePhoto(d, "strip.png", 3000, 2); });
 }
 
 void TestWorkspaceIntake::cancelledOpenKeepsEverything() {
     QFETCH(bool, drawByHand);
     QFETCH(QString, enabled);
+    QFETCH(FileMaker, answer);
     QTemporaryDir dir;
     auto window = makeWindow();
     afterAnalysis(*window, dir);
@@ -225,7 +230,8 @@ void TestWorkspaceIntake::cancelledOpenKeepsEverything() {
     const Json angle = window->angle;
     const std::string result = window->result.dump();
 
-    openPhoto(*window, QString());
+    const QString answered = answer(dir);
+    openPhoto(*window, answered);
 
     QCOMPARE(label->pixmap(Qt::ReturnByValue).cacheKey(), shownKey);
     QCOMPARE(child<QTextEdit>(*window, "File_browser")->toPlainText(), shownPath);
@@ -243,11 +249,12 @@ void TestWorkspaceIntake::cancelledOpenKeepsEverything() {
         actual += window->findChild<QWidget*>(name)->isEnabled() ? '1' : '0';
     }
     QCOMPARE(actual, enabled);
-    QVERIFY(MessageBox::shown().isEmpty());
+    QCOMPARE(MessageBox::shown().size(), answered.isEmpty() ? 0 : 1);
 }
 
 void TestWorkspaceIntake::dialogStartsInLastFolder() {
     QTemporaryDir dir;
+    Settings::remember(Settings::kLastImageFolder, QString());
     auto window = makeWindow();
 
     openPhoto(*window, QString());
@@ -265,8 +272,15 @@ void TestWorkspaceIntake::dialogStartsInLastFolder() {
     openPhoto(*window, QString());
     QCOMPARE(FileDialog::lastCall()->dir, dir.filePath("visit"));
 
+    // A new workspace (after Log Out, or Home from the trend) starts there too.
     auto next = makeWindow();
     openPhoto(*next, QString());
+    QCOMPARE(FileDialog::lastCall()->dir, dir.filePath("visit"));
+
+    // A folder that is gone by then is no start.
+    QVERIFY(QDir(dir.filePath("visit")).removeRecursively());
+    auto later = makeWindow();
+    openPhoto(*later, QString());
     QCOMPARE(FileDialog::lastCall()->dir, startFolder());
 }
 
@@ -307,6 +321,17 @@ void TestWorkspaceIntake::badFileIsRefusedWithOneMessage_data() {
         QFile::remove(path);
         return path;
     });
+    // The decoder would show it with its lower part grey, and Analyze measure that.
+    QTest::newRow("JPEG cut short") << FileMaker([](const QTemporaryDir& d) {
+        cv::Mat detail(600, 800, CV_8UC3);
+        cv::randu(detail, 0, 256);
+        std::vector<uchar> jpeg;
+        cv::imencode(".jpg", detail, jpeg);
+        QFile file(d.filePath("cut.jpg"));
+        file.open(QIODevice::WriteOnly);
+        file.write(reinterpret_cast<const char*>(jpeg.data()), int(jpeg.size() / 2));
+        return file.fileName();
+    });
 }
 
 void TestWorkspaceIntake::badFileIsRefusedWithOneMessage() {
@@ -317,17 +342,30 @@ void TestWorkspaceIntake::badFileIsRefusedWithOneMessage() {
     openPhoto(*window, writePhoto(dir, "good.jpg", 80, 60));
     const QString bad = makeFile(dir);
 
+    window->draw_rect();
+    sendPress(*window, 100, 500);
+    sendPress(*window, 300, 500);
+    const uchar* display = window->mod_image.data;
+    const qint64 shownKey =
+        child<QLabel>(*window, "Image_display")->pixmap(Qt::ReturnByValue).cacheKey();
+
     openPhoto(*window, bad);
 
     QCOMPARE(MessageBox::shown().size(), 1);
     QCOMPARE(MessageBox::shown().front().kind, MessageBox::Kind::Warning);
     QVERIFY(MessageBox::shown().front().text.contains(QFileInfo(bad).fileName()));
-    QVERIFY(!child<QPushButton>(*window, "Draw_rect")->isEnabled());
-    QVERIFY(window->orig_image.empty() && window->mod_image.empty());
-    QVERIFY(!window->c && !window->new_r && !window->resize_factor);
-    QCOMPARE(window->img_path, bad);
+    // Like a cancelled Open, a refused one leaves the photograph and its calibration.
+    QVERIFY(window->mod_image.data == display);
+    QCOMPARE(child<QLabel>(*window, "Image_display")->pixmap(Qt::ReturnByValue).cacheKey(),
+             shownKey);
+    QCOMPARE(window->img_path, dir.filePath("good.jpg"));
+    QCOMPARE(child<QTextEdit>(*window, "File_browser")->toPlainText(), dir.filePath("good.jpg"));
+    QCOMPARE(window->new_r, std::optional<int>(751));
+    QCOMPARE(window->length, std::optional<double>(200.0));
+    QVERIFY(child<QPushButton>(*window, "Draw_rect")->isEnabled());
+    QVERIFY(child<QPushButton>(*window, "Analyze")->isEnabled());
+    // The next Open starts beside the refused file, where its sound copy likely lies.
     QCOMPARE(window->dir_path, dir.path());
-    QCOMPARE(window->imgcreate, folderDateText(dir.path()));
 
     // The window stays usable.
     openPhoto(*window, dir.filePath("good.jpg"));

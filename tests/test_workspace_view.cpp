@@ -296,18 +296,26 @@ void TestWorkspaceView::openedImageFitsTheView() {
     QTemporaryDir dir;
     auto window = makeWindow();
     showActive(*window);
-    for (const auto& [cols, rows] : {std::pair{1000, 1000}, std::pair{600, 900}}) {
+    // A landscape photograph after a portrait one is fitted to its own shape, not to the
+    // shape of the one before.
+    for (const auto& [cols, rows] :
+         {std::pair{1000, 1000}, std::pair{600, 900}, std::pair{1000, 600}}) {
         openPhoto(*window, writePhoto(dir, QStringLiteral("p%1.png").arg(cols), cols, rows));
         auto* area = child<QScrollArea>(*window, "imageScrollArea");
         const QSize shown =
             child<QLabel>(*window, "Image_display")->pixmap(Qt::ReturnByValue).size();
-        QVERIFY2(shown.width() <= area->viewport()->width() &&
-                     shown.height() <= area->viewport()->height(),
-                 qPrintable(QStringLiteral("%1 x %2 in %3 x %4")
-                                .arg(shown.width())
-                                .arg(shown.height())
-                                .arg(area->viewport()->width())
-                                .arg(area->viewport()->height())));
+        const QSize view = area->viewport()->size();
+        const QString sizes = QStringLiteral("%1 x %2 in %3 x %4")
+                                  .arg(shown.width())
+                                  .arg(shown.height())
+                                  .arg(view.width())
+                                  .arg(view.height());
+        QVERIFY2(shown.width() <= view.width() && shown.height() <= view.height(),
+                 qPrintable(sizes));
+        // Fitted: it fills the view one way, or is shown at its own size, never enlarged.
+        const bool whole = shown == QSize(window->mod_image.cols, window->mod_image.rows);
+        QVERIFY2(whole || shown.width() >= view.width() - 1 || shown.height() >= view.height() - 1,
+                 qPrintable(sizes));
         QCOMPARE(area->verticalScrollBar()->maximum(), 0);
         QCOMPARE(area->horizontalScrollBar()->maximum(), 0);
         // The user zooms; the next photograph is fitted again.
@@ -435,11 +443,11 @@ void TestWorkspaceView::statusFollowsCalibration() {
              QStringLiteral("Press Draw Rectangle to mark 5 cm on the ruler"));
     child<QPushButton>(*window, "Draw_rect")->click();
     QCOMPARE(statusText(*window, "mode_status"),
-             QStringLiteral("Click the 0 cm and 5 cm marks on the ruler"));
+             QStringLiteral("Click two centimetre marks 5 cm apart on the ruler, e.g. 1 and 6"));
 
     sendPress(*window, 300, 700);
     QCOMPARE(statusText(*window, "mode_status"),
-             QStringLiteral("Click the 5 cm mark on the ruler"));
+             QStringLiteral("Click the ruler's mark 5 cm from the first"));
     // The first mark is shown at once.
     QVERIFY(isLine(labelImage(*window), 305, 700));
     QVERIFY(statusText(*window, "calibration_status").isEmpty());
@@ -449,15 +457,22 @@ void TestWorkspaceView::statusFollowsCalibration() {
              QStringLiteral("5 cm = 473 photo px \u00b7 94.6 px/cm"));
     QVERIFY(child<QLabel>(*window, "calibration_warning")->isHidden());
 
-    // A ruler mark of 40 px still calibrates, with a warning in view.
+    // A short ruler mark still calibrates, with a warning in view: coarse, and below 40
+    // photo px one that Analyze will refuse.
     child<QPushButton>(*window, "Draw_rect")->click();
     sendPress(*window, 100, 100);
-    sendPress(*window, 140, 100);
-    QCOMPARE(window->length, std::optional<double>(40.0));
+    sendPress(*window, 145, 100);
+    QCOMPARE(window->length, std::optional<double>(45.0));
     QCOMPARE(statusText(*window, "calibration_status"),
-             QStringLiteral("5 cm = 40 photo px \u00b7 8.0 px/cm"));
+             QStringLiteral("5 cm = 45 photo px \u00b7 9.0 px/cm"));
     QVERIFY(!child<QLabel>(*window, "calibration_warning")->isHidden());
     QVERIFY(statusText(*window, "calibration_warning").contains(QStringLiteral("coarse")));
+    child<QPushButton>(*window, "Draw_rect")->click();
+    sendPress(*window, 100, 100);
+    sendPress(*window, 139, 100);
+    QCOMPARE(statusText(*window, "calibration_status"),
+             QStringLiteral("5 cm = 39 photo px \u00b7 7.8 px/cm"));
+    QVERIFY(statusText(*window, "calibration_warning").contains(QStringLiteral("refuse")));
 
     // Counted in the photo's own pixels: a photo twice the display size counts twice.
     openPhoto(*window, writePhoto(dir, "large.png", 2004, 2004));

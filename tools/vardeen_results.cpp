@@ -25,14 +25,19 @@ namespace {
 using vardeen::Json;
 
 const char* const kUsage =
-    "Usage: vardeen-results show [--patient] FILE...\n"
+    "Usage: vardeen-results show [--patient] [--calibration] FILE...\n"
     "       vardeen-results csv FILE...\n"
     "       vardeen-results --version\n"
     "\n"
     "Reads the result stored in the Exif UserComment of result images (*_detect.jpg).\n"
-    "  show  prints each file's result as one line of JSON; with --patient, each is\n"
-    "        followed by a second line, a JSON object of the patient fields saved\n"
-    "        with the result ({} when the file holds none).\n"
+    "  show  prints each file's result as one line of JSON; when the file records\n"
+    "        how each wound was outlined, the object ends with \"outline_methods\", one\n"
+    "        word per wound in wound order (automatic, clicks: proposed from clicks\n"
+    "        and accepted, hand: drawn by hand). With --patient, each is followed by\n"
+    "        a second line, a JSON object of the patient fields saved with the result\n"
+    "        ({} when the file holds none); with --calibration, by a line\n"
+    "        {\"pixels_per_cm\": N}, the ruler calibration the result was measured\n"
+    "        with in pixels of the file's image per cm ({} when the file holds none).\n"
     "  csv   prints one CSV table (RFC 4180, CRLF line ends) with a row per wound;\n"
     "        a result without wounds gives one row with empty wound columns. The\n"
     "        Patient ID and Visit Date columns hold the fields saved with the result\n"
@@ -233,8 +238,11 @@ int main(int argc, char** argv) {
         std::cout << kUsage;
         return 0;
     }
-    const bool patient = args.size() >= 2 && args[0] == "show" && args[1] == "--patient";
-    if (patient) {
+    bool patient = false;
+    bool calibration = false;
+    while (args.size() >= 2 && args[0] == "show" &&
+           ((args[1] == "--patient" && !patient) || (args[1] == "--calibration" && !calibration))) {
+        (args[1] == "--patient" ? patient : calibration) = true;
         args.erase(args.begin() + 1);
     }
     const bool unknownOption =
@@ -272,9 +280,20 @@ int main(int argc, char** argv) {
         if (!content.ok()) {
             why = content.error;
         } else if (!csv) {
-            std::cout << vardeen::writeWireJson(content.value->metadata) << '\n';
+            Json shown = content.value->metadata;
+            if (shown.is_object() && !content.value->outlineMethods.empty()) {
+                shown["outline_methods"] = content.value->outlineMethods;
+            }
+            std::cout << vardeen::writeWireJson(shown) << '\n';
             if (patient) {
                 std::cout << vardeen::writeWireJson(content.value->patient) << '\n';
+            }
+            if (calibration) {
+                const auto& pixelsPerCm = content.value->pixelsPerCm;
+                std::cout << vardeen::writeWireJson(pixelsPerCm
+                                                        ? Json{{"pixels_per_cm", *pixelsPerCm}}
+                                                        : Json::object())
+                          << '\n';
             }
             continue;
         } else if (writeResultRows(file, content.value->metadata, content.value->patient,

@@ -54,6 +54,8 @@ import torch.nn as nn
 import torch.nn.functional as F
 import timm
 
+from model_manifest import write_manifest
+
 SEED = 2026
 THRESHOLDS = tuple(round(0.2 + 0.05 * i, 2) for i in range(15))
 # Smallest kept component as a share of the photo's area; 0 keeps everything.
@@ -576,6 +578,8 @@ def export_onnx(net, size, path, tolerance=1e-4):
           f"output shape {tuple(got.shape)}", flush=True)
     if got.shape != (1, 1, size, size) or diff > tolerance:
         sys.exit("OpenCV's output differs from PyTorch's")
+    # The service refuses a model without the manifest that checks it.
+    print("wrote " + write_manifest(path, size), flush=True)
     return diff
 
 

@@ -1,5 +1,6 @@
 #include "trend/HealingTrajectory.h"
 
+#include "service/FigureBounds.h"
 #include "service/ResultDate.h"
 
 #include <algorithm>
@@ -10,6 +11,8 @@ namespace vardeen {
 namespace {
 
 constexpr int kFourWeeks = 28;
+// The minus sign of a signed change: a hyphen reads as a dash beside a figure.
+const char* const kMinus = "\u2212";
 
 std::string trimmed(const std::string& text) {
     const char* const blanks = " \t\r\n\f\v";
@@ -29,6 +32,20 @@ std::string fixed(double value, int decimals) {
         result.erase(0, 1);
     }
     return result;
+}
+
+// The day of the calendar a count of days since 1 January 1970 falls on (H. Hinnant's
+// civil_from_days).
+CivilDate civilOfDay(int days) {
+    days += 719468;
+    const int era = (days >= 0 ? days : days - 146096) / 146097;
+    const int dayOfEra = days - era * 146097;
+    const int yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const int dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const int shifted = (5 * dayOfYear + 2) / 153;
+    const int day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+    const int month = shifted < 10 ? shifted + 3 : shifted - 9;
+    return CivilDate{yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
 }
 
 std::optional<double> reduction(double first, double now) {
@@ -62,6 +79,9 @@ Outcome<TrajectoryVisit> trajectoryVisit(const Json& metadata, const Json& patie
         if (!wounds->is_array()) {
             return Outcome<TrajectoryVisit>::failure("its wound list is not a list");
         }
+        if (const auto why = implausibleWounds(*wounds)) {
+            return Outcome<TrajectoryVisit>::failure(*why);
+        }
         for (const Json& entry : *wounds) {
             const auto area = entry.is_object() ? entry.find("surface_area") : entry.end();
             if (!entry.is_object() || area == entry.end() || !area->is_number()) {
@@ -77,6 +97,11 @@ Outcome<std::vector<TrajectoryPoint>> areaReductions(const std::vector<Trajector
     using Points = std::vector<TrajectoryPoint>;
     std::vector<std::string> patients;
     for (const TrajectoryVisit& visit : visits) {
+        // An area beyond sense would print as "inf", "nan" or a number of 300 digits.
+        if (const auto why = outOfBounds(visit.area, 0.0, kMaxAreaSqCm,
+                                         "the wound area on " + visit.dateText, "sq cm")) {
+            return Outcome<Points>::failure(*why);
+        }
         if (!visit.patientId.empty() &&
             std::find(patients.begin(), patients.end(), visit.patientId) == patients.end()) {
             patients.push_back(visit.patientId);
@@ -122,9 +147,9 @@ Outcome<HealingTrajectory> healingTrajectory(const std::vector<TrajectoryVisit>&
     const TrajectoryPoint& last = trajectory.points.back();
     trajectory.spanDays = last.daysSinceFirst;
     const double weeks = trajectory.spanDays / 7.0;
-    trajectory.weeklyAreaRate = (first.area - last.area) / weeks;
+    trajectory.weeklyAreaChange = (last.area - first.area) / weeks;
     if (last.reductionPct) {
-        trajectory.weeklyReductionPct = *last.reductionPct / weeks;
+        trajectory.weeklyChangePct = -*last.reductionPct / weeks;
     }
     trajectory.fourWeeksReached = trajectory.spanDays >= kFourWeeks;
     if (trajectory.fourWeeksReached && first.area != 0.0) {
@@ -133,13 +158,16 @@ Outcome<HealingTrajectory> healingTrajectory(const std::vector<TrajectoryVisit>&
             std::find_if(trajectory.points.begin(), trajectory.points.end(),
                          [](const TrajectoryPoint& p) { return p.daysSinceFirst >= kFourWeeks; });
         double area = after->area;
+        trajectory.fourWeekFromDay = after->daysSinceFirst;
+        trajectory.fourWeekToDay = after->daysSinceFirst;
         if (after->daysSinceFirst > kFourWeeks) {
             const TrajectoryPoint& before = *(after - 1);
             area = before.area + (after->area - before.area) *
                                      (kFourWeeks - before.daysSinceFirst) /
                                      double(after->daysSinceFirst - before.daysSinceFirst);
+            trajectory.fourWeekFromDay = before.daysSinceFirst;
         }
-        trajectory.fourWeekReductionPct = reduction(first.area, area);
+        trajectory.fourWeekChangePct = -*reduction(first.area, area);
     }
     return Outcome<HealingTrajectory>::success(std::move(trajectory));
 }
@@ -152,38 +180,69 @@ std::string twoDecimals(double value) {
     return fixed(value, 2);
 }
 
+std::string signedChangeText(double changePct) {
+    const std::string magnitude = oneDecimal(std::abs(changePct));
+    if (magnitude == oneDecimal(0.0)) {
+        return magnitude + " %, unchanged";
+    }
+    return (changePct < 0 ? kMinus : "+") + magnitude +
+           (changePct < 0 ? " %, smaller" : " %, larger");
+}
+
+std::string shownDate(const std::string& dateText) {
+    const auto day = dayOfDateText(dateText);
+    if (!day) {
+        return dateText;
+    }
+    const CivilDate date = civilOfDay(*day);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year, date.month, date.day);
+    return text;
+}
+
 std::string fourWeekText(const HealingTrajectory& trajectory) {
     if (!trajectory.fourWeeksReached) {
         return "not yet (the visits span " + std::to_string(trajectory.spanDays) +
                (trajectory.spanDays == 1 ? " day)" : " days)");
     }
-    if (!trajectory.fourWeekReductionPct) {
+    if (!trajectory.fourWeekChangePct) {
         return "cannot be given: the first area is 0 sq cm";
     }
-    return oneDecimal(*trajectory.fourWeekReductionPct) + " %";
+    const std::string from = "day " + std::to_string(trajectory.fourWeekFromDay);
+    return signedChangeText(*trajectory.fourWeekChangePct) +
+           (trajectory.fourWeekFromDay == trajectory.fourWeekToDay
+                ? " (measured at " + from + ")"
+                : " (interpolated between " + from + " and day " +
+                      std::to_string(trajectory.fourWeekToDay) + ")");
 }
 
-std::string weeklyRateText(const HealingTrajectory& trajectory) {
-    std::string text = twoDecimals(trajectory.weeklyAreaRate) + " sq cm";
-    if (trajectory.weeklyReductionPct) {
-        text += " (" + oneDecimal(*trajectory.weeklyReductionPct) + " %)";
+std::string weeklyChangeText(const HealingTrajectory& trajectory) {
+    const double change = trajectory.weeklyAreaChange;
+    const std::string magnitude = twoDecimals(std::abs(change));
+    const bool none = magnitude == twoDecimals(0.0);
+    std::string text = (none ? "" : change < 0 ? kMinus : "+") + magnitude + " sq cm";
+    if (trajectory.weeklyChangePct) {
+        const std::string pct = oneDecimal(std::abs(*trajectory.weeklyChangePct));
+        text += " (" + (pct == oneDecimal(0.0) ? "" : std::string(change < 0 ? kMinus : "+")) +
+                pct + " % of the first area)";
     }
-    return text + " per week";
+    return text + " per week, " + (none ? "unchanged" : change < 0 ? "smaller" : "larger");
 }
 
 std::vector<std::string> trajectoryLines(const HealingTrajectory& trajectory) {
     std::vector<std::string> lines;
     for (const TrajectoryPoint& point : trajectory.points) {
-        std::string line = point.dateText + " (day " + std::to_string(point.daysSinceFirst) +
-                           "): " + twoDecimals(point.area) + " sq cm";
+        std::string line = shownDate(point.dateText) + " (day " +
+                           std::to_string(point.daysSinceFirst) + "): " + twoDecimals(point.area) +
+                           " sq cm";
         if (&point != &trajectory.points.front()) {
-            line += point.reductionPct ? ", " + oneDecimal(*point.reductionPct) + " % reduction"
-                                       : ", reduction cannot be given";
+            line += point.reductionPct ? ", " + signedChangeText(-*point.reductionPct)
+                                       : ", change cannot be given";
         }
         lines.push_back(std::move(line));
     }
-    lines.push_back("Weekly rate: " + weeklyRateText(trajectory));
-    lines.push_back("Reduction at 4 weeks: " + fourWeekText(trajectory));
+    lines.push_back("Change per week: " + weeklyChangeText(trajectory));
+    lines.push_back("Area change at 4 weeks: " + fourWeekText(trajectory));
     return lines;
 }
 

@@ -1,5 +1,6 @@
 #include "trend/TWindow.h"
 
+#include "core/Settings.h"
 #include "dialogs/BusyFeedback.h"
 #include "dialogs/FileDialog.h"
 #include "dialogs/InfoMenu.h"
@@ -11,6 +12,7 @@
 #include "service/AnalysisClient.h"
 #include "service/ResultDate.h"
 #include "service/ResultFile.h"
+#include "trend/HealingTrajectory.h"
 #include "trend/TrendPlotFile.h"
 #include "trend/TrendResult.h"
 #include "workspace/ShowImage.h"
@@ -33,6 +35,9 @@ namespace vardeen {
 namespace {
 
 const char* const kWindowTitle = "Trend Analysis";
+// The member under which a result of a mixed trend names its patient: the key of the
+// patient record, which the local service reads to tell the patients apart in its plot.
+const char* const kTrendPatientKey = "Patient ID";
 
 // Paragraphs go in as plain text: a path or a reply text holding "<" must show as written.
 void appendParagraph(QTextEdit* box, const QString& text) {
@@ -59,17 +64,27 @@ QString sameFileKey(const QString& path) {
     return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
 }
 
-// The second line of a file's entry: the date the trend places it at and where that date
-// comes from, or why the file holds no result.
+// The second line of a file's entry: the patient it names, the date the trend places it
+// at and where that date comes from; or why the file holds no result.
 QString dateLine(const Outcome<ResultFileContent>& content) {
     if (!content.ok()) {
         return QStringLiteral("no readable result: %1").arg(QString::fromStdString(content.error));
     }
+    const QString id = patientIdOf(content.value->patient);
     const ResultDate date =
         resultDateOf(content.value->patient, content.value->captureDate, content.value->metadata);
-    return QStringLiteral("%1 (%2)").arg(date.text.empty() ? QStringLiteral("no date")
-                                                           : QString::fromStdString(date.text),
-                                         QString::fromStdString(dateSourceText(date.source)));
+    return QStringLiteral("%1 \u00b7 %2 (%3)")
+        .arg(id.isEmpty() ? QStringLiteral("no Patient ID") : QStringLiteral("Patient ") + id,
+             date.text.empty() ? QStringLiteral("no date")
+                               : QString::fromStdString(shownDate(date.text)),
+             QString::fromStdString(dateSourceText(date.source)));
+}
+
+// The last folder results were chosen from, in this window or an earlier one; none when it
+// is gone since.
+QString lastTrendFolder() {
+    const QString folder = Settings::current().lastTrendFolder();
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
 }
 
 QString entryText(const QString& path, const QString& dateLine) {
@@ -111,8 +126,20 @@ TWindow::TWindow(UserDetails user_details, Navigator& navigator)
 
 TWindow::~TWindow() = default;
 
+QStringList patientIdsOf(const std::vector<std::pair<QString, ResultFileContent>>& results) {
+    QStringList ids;
+    for (const auto& result : results) {
+        const QString id = patientIdOf(result.second.patient);
+        if (!id.isEmpty() && !ids.contains(id)) {
+            ids.append(id);
+        }
+    }
+    return ids;
+}
+
 void TWindow::browse_files() {
-    const QString start = dir_paths.isEmpty() ? startFolder() : dir_paths;
+    const QString last = lastTrendFolder();
+    const QString start = !dir_paths.isEmpty() ? dir_paths : !last.isEmpty() ? last : startFolder();
     const QStringList chosen = FileDialog::getOpenFileNames(
         QStringLiteral("Open file"), start, QStringLiteral("Image files (*.jpg *.jpeg *.png)"));
     // A cancelled dialog changes nothing: the list, the plot and the folder stay.
@@ -120,6 +147,7 @@ void TWindow::browse_files() {
         return;
     }
     dir_paths = QFileInfo(chosen.first()).absolutePath();
+    Settings::remember(Settings::kLastTrendFolder, dir_paths);
     // Results kept one folder per visit are gathered by opening each folder in turn, so
     // files are added to the list; a file already listed is not listed twice.
     QStringList listed;
@@ -127,9 +155,11 @@ void TWindow::browse_files() {
         listed << sameFileKey(path);
     }
     bool added = false;
+    QStringList again;
     for (const QString& path : chosen) {
         const QString key = sameFileKey(path);
         if (listed.contains(key)) {
+            again << QDir::toNativeSeparators(path);
             continue;
         }
         listed << key;
@@ -143,6 +173,15 @@ void TWindow::browse_files() {
         clear_plot();
     }
     update_buttons();
+    // Said, so that a file chosen twice is not taken for two visits that went missing.
+    if (!again.isEmpty()) {
+        MessageBox::information(
+            this, again.size() == 1
+                      ? QStringLiteral("%1 is listed already; a file is listed once.").arg(again[0])
+                      : QStringLiteral("These files are listed already; a file is listed once: "
+                                       "%1.")
+                            .arg(again.join(QStringLiteral(", "))));
+    }
 }
 
 void TWindow::remove_files() {
@@ -188,7 +227,6 @@ bool TWindow::eventFilter(QObject* watched, QEvent* event) {
 void TWindow::analyze() {
     std::vector<Json> exifdata;
     std::vector<std::pair<QString, ResultFileContent>> read;
-    QStringList patientIds;
     for (int row = 0; row < img_paths.size(); ++row) {
         const QString& path = img_paths.at(row);
         Outcome<ResultFileContent> content = readResultFile(path.toStdString());
@@ -212,12 +250,9 @@ void TWindow::analyze() {
             metadata["imgcreate"] = date.text;
         }
         exifdata.push_back(std::move(metadata));
-        const QString id = patientIdOf(content.value->patient);
         read.emplace_back(path, std::move(*content.value));
-        if (!id.isEmpty() && !patientIds.contains(id)) {
-            patientIds.append(id);
-        }
     }
+    const QStringList patientIds = patientIdsOf(read);
     // A trend over two patients' wounds means nothing; files that name no patient are
     // taken as the user chose them.
     if (patientIds.size() > 1 &&
@@ -227,6 +262,16 @@ void TWindow::analyze() {
                                .arg(patientIds.join(QStringLiteral(", ")))) !=
             QuestionBox::Answer::Yes) {
         return;
+    }
+    // Sent together, each result names its patient, so that the plot can tell whose each
+    // point is; a trend of one patient goes as it always has.
+    if (patientIds.size() > 1) {
+        for (std::size_t i = 0; i < exifdata.size(); ++i) {
+            const QString id = patientIdOf(read[i].second.patient);
+            if (!id.isEmpty() && exifdata[i].is_object()) {
+                exifdata[i][kTrendPatientKey] = id.toStdString();
+            }
+        }
     }
 
     BusyFeedback busy(this, BusyFeedback::analysing());
@@ -251,6 +296,13 @@ void TWindow::analyze() {
     ui->result_box->clear();
     for (const std::string& line : result.value->lines) {
         appendParagraph(ui->result_box, QString::fromStdString(line));
+    }
+    // The service compares the earliest result with the latest, whoever's they are.
+    if (patientIds.size() > 1) {
+        appendParagraph(ui->result_box,
+                        QStringLiteral("The results are of different patients (%1): this compares "
+                                       "the earliest result with the latest, not one wound.")
+                            .arg(patientIds.join(QStringLiteral(", "))));
     }
     trend_results = std::move(read);
     show_trajectory();

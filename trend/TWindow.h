@@ -78,4 +78,7 @@ private:
     void update_buttons();
 };
 
+// The Patient IDs that results name, in their order, each once.
+QStringList patientIdsOf(const std::vector<std::pair<QString, ResultFileContent>>& results);
+
 } // namespace vardeen

@@ -1,5 +1,6 @@
 // The trend window's healing trajectory and its Export Report: the figures come from the
 // results read for the trend shown, the report is that of the latest visit among them.
+#include "dialogs/MessageBox.h"
 #include "report/ReportExport.h"
 #include "report/ReportFields.h"
 #include "report/ReportPath.h"
@@ -74,6 +75,11 @@ Outcome<VisitReport> trendReport(const TWindow& window) {
         std::any_of(report.wounds.begin(), report.wounds.end(), [](const Json& entry) {
             return entry.is_object() && entry.contains("subcutaneous tissue");
         });
+    report.outlineMethods = content.outlineMethods;
+    // Skin lesions are measured without it: a result that lists lesions and no tissue is
+    // one of skin lesions.
+    report.skinLesions = !report.wounds.empty() && !report.subcutaneous;
+    report.pixelsPerCm = content.pixelsPerCm;
     report.account = reportAccount(window.user_details);
     report.program = reportProgram();
     report.exportedAt = QDateTime::currentDateTime();
@@ -108,6 +114,18 @@ void TWindow::show_trajectory() {
 
 void TWindow::export_report() {
     if (trend_results.empty() || res_plot_image.empty()) {
+        return;
+    }
+    // A visit report is filed under one patient: a trend over several would put one
+    // patient's figures under another's name.
+    const QStringList patients = patientIdsOf(trend_results);
+    if (patients.size() > 1) {
+        MessageBox::warning(this, exportReportTitle(),
+                            QStringLiteral("No report was exported: the trend holds results of "
+                                           "different patients (%1), and a visit report names "
+                                           "one patient. Remove the other patients' files and "
+                                           "analyse again.")
+                                .arg(patients.join(QStringLiteral(", "))));
         return;
     }
     const QString result = trend_results[latestResult(trend_results)].first;

@@ -1,11 +1,24 @@
 #include "trend/TrendResult.h"
 
+#include "service/FigureBounds.h"
 #include "service/ImageCodec.h"
 #include "service/ServiceError.h"
+#include "trend/HealingTrajectory.h"
 
 #include <utility>
 
 namespace vardeen {
+
+Outcome<Lines> trendChangeLines(const Json& change) {
+    const std::string label = "Area change from the first to the last visit: ";
+    if (change.is_number()) {
+        return Outcome<Lines>::success(Lines{label + signedChangeText(change.get<double>())});
+    }
+    if (change.is_string()) {
+        return Outcome<Lines>::success(Lines{label + change.get<std::string>()});
+    }
+    return Outcome<Lines>::failure("The trend reply holds no percentage change.");
+}
 
 Outcome<TrendResult> readTrendReply(const Json& reply) {
     if (!reply.is_object() || !reply.contains("data") || !reply["data"].is_object()) {
@@ -20,6 +33,13 @@ Outcome<TrendResult> readTrendReply(const Json& reply) {
     }
     if (!data.contains("change")) {
         return Outcome<TrendResult>::failure("The trend reply holds no percentage change.");
+    }
+    // A change beyond what two sound areas can give would be shown as the wound's course.
+    if (data["change"].is_number()) {
+        if (const auto why = outOfBounds(data["change"].get<double>(), kMinChangePct, kMaxChangePct,
+                                         "The trend reply's percentage change", "%")) {
+            return Outcome<TrendResult>::failure(*why + ".");
+        }
     }
     Outcome<Lines> lines = trendChangeLines(data["change"]);
     if (!lines.ok()) {

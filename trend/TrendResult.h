@@ -11,7 +11,7 @@
 namespace vardeen {
 
 // What the trend window shows of a trend reply: the decoded plot (red-green-blue, or
-// with alpha when the file has it) and the three paragraphs of the percentage change.
+// with alpha when the file has it) and the line that words the percentage change.
 struct TrendResult {
     cv::Mat plot;
     Lines lines;
@@ -21,8 +21,14 @@ struct TrendResult {
 // beyond a 4096 x 4096 image is no plot worth decoding.
 constexpr std::uint64_t kMaxPlotPixels = 4096u * 4096u;
 
+// The service's "change" (percent, the last area against the first) as the trend words
+// every change: signed, with its word. A text is shown as the service wrote it; any
+// other kind of value is a failure.
+Outcome<Lines> trendChangeLines(const Json& change);
+
 // Checks the whole reply before anything is shown, so a malformed reply leaves the window
-// as it was: a "data" object with a "plot" that decodes and a "change" number or text.
+// as it was: a "data" object with a "plot" that decodes and a "change" number or text; a
+// number that is not finite or lies beyond kMinChangePct to kMaxChangePct is refused.
 Outcome<TrendResult> readTrendReply(const Json& reply);
 
 } // namespace vardeen

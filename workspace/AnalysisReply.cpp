@@ -1,5 +1,6 @@
 #include "workspace/AnalysisReply.h"
 
+#include "service/FigureBounds.h"
 #include "service/ImageCodec.h"
 #include "service/ServiceError.h"
 #include "workspace/ReportLines.h"
@@ -44,6 +45,14 @@ Outcome<AnalysisReply> readAnalysisReply(const Outcome<Json>& reply, const std::
     }
     if (!image || !image->is_string()) {
         return Result::failure("the service's reply holds no \"image\" text");
+    }
+    // Figures beyond sense would be printed, summed and saved as a patient's result.
+    if (const auto why = outOfBounds(orientation->get<double>(), -kMaxOrientationDegrees,
+                                     kMaxOrientationDegrees, "the \"orientation\"", "degrees")) {
+        return Result::failure("in the service's reply " + *why);
+    }
+    if (const auto why = implausibleWounds(*wounds)) {
+        return Result::failure("in the service's reply " + *why);
     }
     AnalysisReply checked;
     if (!wounds->empty()) {

@@ -26,10 +26,11 @@ struct AnalysisReply {
 
 // Checks a reply to either analysis request: a JSON object whose "data" object holds a
 // numeric "orientation", a text "imgcreate", a "wound" list whose entries carry what the
-// report reads, and an "image" that decodes. A failed request or any missing or malformed
-// member is a failure whose text says what was wrong; a reply without "data" that gives
-// its own "error" reason fails with that reason. A reply image of more than
-// `maxImagePixels` is refused before it is decoded.
+// report reads, and an "image" that decodes. A failed request, any missing or malformed
+// member, or a figure beyond the bounds of service/FigureBounds.h is a failure whose text
+// says what was wrong; a reply without "data" that gives its own "error" reason fails
+// with that reason. A reply image of more than `maxImagePixels` is refused before it is
+// decoded.
 Outcome<AnalysisReply> readAnalysisReply(const Outcome<Json>& reply, const std::string& category,
                                          std::uint64_t maxImagePixels);
 

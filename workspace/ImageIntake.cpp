@@ -1,17 +1,20 @@
 #include "workspace/ImageIntake.h"
 
-#include <QBuffer>
+#include "service/DecodeFault.h"
+#include "service/ImageHeader.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace vardeen {
@@ -22,14 +25,10 @@ std::string fileName(const QString& path) {
     return QFileInfo(path).fileName().toStdString();
 }
 
-// The size from the file's header, without decoding; invalid when the header tells
-// nothing, in which case the decoder's own checks decide.
-QSize headerSize(const QByteArray& bytes) {
-    QByteArray shared = bytes;
-    QBuffer buffer(&shared);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    return reader.size();
+// The size the decoder will read from the file's header, without decoding.
+std::optional<ImageFileSize> headerSize(const QByteArray& bytes) {
+    return imageFileSize(
+        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
 bool isJpeg(const QByteArray& bytes) {
@@ -57,14 +56,26 @@ Outcome<QByteArray> readImageBytes(const QString& path) {
     if (bytes.isEmpty()) {
         return Outcome<QByteArray>::failure("The file " + fileName(path) + " is empty.");
     }
-    const QSize size = headerSize(bytes);
-    const std::int64_t pixels =
-        size.isValid() ? static_cast<std::int64_t>(size.width()) * size.height() : 0;
-    if (pixels > kMaxImagePixels) {
+    // Only PNG and JPEG reach the decoder, whose size the header reader reads as the
+    // decoder does: no other file can make it decode more than the bound.
+    const auto size = headerSize(bytes);
+    if (!size) {
+        return Outcome<QByteArray>::failure(notAnImage(path));
+    }
+    const std::uint64_t pixels = size->pixels();
+    if (pixels > static_cast<std::uint64_t>(kMaxImagePixels)) {
         return Outcome<QByteArray>::failure(
             "The image " + fileName(path) + " has " + std::to_string(pixels / 1'000'000) +
             " million pixels, more than the " + std::to_string(kMaxImagePixels / 1'000'000) +
             " million this program can open.");
+    }
+    // A photograph cut short or corrupt in its data decodes all the same, with the missing
+    // part grey: measured, its wound would come out larger or smaller than it is.
+    if (const auto fault = decodeFault(reinterpret_cast<const unsigned char*>(bytes.constData()),
+                                       static_cast<std::size_t>(bytes.size()))) {
+        return Outcome<QByteArray>::failure("The file " + fileName(path) +
+                                            " is a damaged image and cannot be opened (" + *fault +
+                                            ").");
     }
     return Outcome<QByteArray>::success(std::move(bytes));
 }
@@ -97,13 +108,13 @@ cv::Mat previewImage(const QByteArray& bytes) {
     if (!isJpeg(bytes)) {
         return {};
     }
-    const QSize size = headerSize(bytes);
-    if (!size.isValid()) {
+    const auto size = headerSize(bytes);
+    if (!size) {
         return {};
     }
     // The codec scales while it decodes, by 1/2, 1/4 or 1/8: the largest step that still
     // leaves at least the display size, so the preview is no blurrier than the display.
-    const int longSide = std::max(size.width(), size.height());
+    const std::int64_t longSide = std::max(size->width, size->height);
     int flags = 0;
     for (const auto& [step, flag] :
          {std::pair{8, cv::IMREAD_REDUCED_COLOR_8}, std::pair{4, cv::IMREAD_REDUCED_COLOR_4},

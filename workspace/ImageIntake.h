@@ -28,7 +28,8 @@ struct OpenedImage {
 };
 
 // The bytes of an image file, read by Qt so that any path the dialog returns works, and
-// refused when the file or the pixel count its header declares is too large.
+// refused when the file or the pixel count its header declares is too large, or when the
+// JPEG or PNG data is damaged (decodeFault).
 Outcome<QByteArray> readImageBytes(const QString& path);
 
 // Decodes checked bytes with OpenCV's default colour read (8 bits, three channels,

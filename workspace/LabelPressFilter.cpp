@@ -12,7 +12,7 @@ LabelPressFilter::LabelPressFilter(Handler handler, QObject* parent)
 bool LabelPressFilter::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
         const auto* press = static_cast<QMouseEvent*>(event);
-        handler_(press->pos(), press->button());
+        handler_(press->pos(), press->button(), press->modifiers());
     }
     return QObject::eventFilter(watched, event);
 }

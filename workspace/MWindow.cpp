@@ -1,5 +1,6 @@
 #include "workspace/MWindow.h"
 
+#include "core/Settings.h"
 #include "dialogs/FileDialog.h"
 #include "dialogs/MessageBox.h"
 #include "dialogs/ResultDisplay.h"
@@ -31,6 +32,8 @@ MWindow::MWindow(UserDetails user_details, Navigator& navigator)
     ui->Output_image_toggle->setEnabled(false);
     ui->Manual_draw->setEnabled(false);
     ui->Wound_cluster->setEnabled(false);
+    ui->Add_wound->setEnabled(false);
+    ui->Remove_wound->setEnabled(false);
 
     // Top-left, unscaled: a press at label (x, y) is display-image pixel (x, y).
     ui->Image_display->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -61,9 +64,15 @@ MWindow::MWindow(UserDetails user_details, Navigator& navigator)
     connect(ui->Wound_cluster, &QPushButton::clicked, this, &MWindow::cluster_wounds);
     connect(ui->actionExport_Report, &QAction::triggered, this, &MWindow::export_report);
     EnabledFollower::follow(ui->Save, ui->actionExport_Report);
+    connect(ui->Add_wound, &QPushButton::clicked, this, &MWindow::add_wound);
+    connect(ui->Remove_wound, &QPushButton::clicked, this, &MWindow::remove_wound);
+    connect(ui->actionAdd_Wound, &QAction::triggered, ui->Add_wound, &QPushButton::click);
+    connect(ui->actionRemove_Wound, &QAction::triggered, ui->Remove_wound, &QPushButton::click);
+    EnabledFollower::follow(ui->Add_wound, ui->actionAdd_Wound);
+    EnabledFollower::follow(ui->Remove_wound, ui->actionRemove_Wound);
 
     ui->Image_display->installEventFilter(new LabelPressFilter(
-        [this](const QPoint& labelAt, Qt::MouseButton button) {
+        [this](const QPoint& labelAt, Qt::MouseButton button, Qt::KeyboardModifiers modifiers) {
             const QPoint at = displayPoint(labelAt);
             switch (press_mode()) {
             case PressMode::None:
@@ -77,11 +86,20 @@ MWindow::MWindow(UserDetails user_details, Navigator& navigator)
             case PressMode::ClusterPolygon:
                 getAreaPos(at, button);
                 break;
+            case PressMode::AddWound:
+                getAddPos(at, button, modifiers);
+                break;
+            case PressMode::RemoveWound:
+                getRemovePos(at, button);
+                break;
             }
             update_status();
         },
         this));
     installViewControls();
+    installPatientControls();
+    connect(ui->actionSave_As, &QAction::triggered, this, &MWindow::save_as);
+    EnabledFollower::follow(ui->Save, ui->actionSave_As);
 }
 
 MWindow::~MWindow() {
@@ -93,7 +111,12 @@ void MWindow::browse_file() {
     if (!unsaved.mayDrop(*this)) {
         return;
     }
-    const QString start = dir_path.isEmpty() ? startFolder() : dir_path;
+    // A new workspace starts where the last one opened a photograph, which is where the
+    // nurse's next photo most likely lies.
+    QString start = dir_path.isEmpty() ? Settings::current().lastImageFolder() : dir_path;
+    if (start.isEmpty() || !QFileInfo(start).isDir()) {
+        start = startFolder();
+    }
     const QString chosen = FileDialog::getOpenFileName(
         QStringLiteral("Open file"), start, QStringLiteral("Image files (*.jpg *.jpeg *.png)"));
     // A cancelled Open changes nothing: the photograph and the work on it stay usable.
@@ -104,49 +127,18 @@ void MWindow::browse_file() {
 }
 
 void MWindow::start_photo(const QString& path) {
-    clear_photo();
-    // The photograph itself and the points marked on it go too, which Reset leaves.
-    orig_image.release();
-    imgcreate.clear();
-    pos.clear();
-    coor.clear();
-
-    img_path = path;
+    // The next Open starts beside the chosen file, also when this one is refused.
     dir_path = QFileInfo(path).absolutePath();
-    imgcreate = folderDateText(dir_path);
+    Settings::remember(Settings::kLastImageFolder, dir_path);
 
+    // The file is read and checked before anything of the shown photograph goes: a file
+    // that cannot be opened leaves the workspace as it was, as a cancelled Open does.
     QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
     Outcome<QByteArray> bytes = readImageBytes(path);
     cv::Mat preview = bytes.ok() ? previewImage(*bytes.value) : cv::Mat();
-    if (bytes.ok() && !preview.empty()) {
-        QGuiApplication::restoreOverrideCursor();
-        ui->File_browser->setPlainText(img_path);
-        mod_image = std::move(preview);
-        zoom_fits = true;
-        zoom = fittingZoom();
-        showImage(mod_image);
-        // The reduced decode is shown at once; the full resolution follows from a worker
-        // thread started only now, so it takes no core from the preview, and replaces it.
-        // Whatever needs it waits for it.
-        const int generation = open_generation;
-        full_image = std::async(std::launch::async,
-                                [this, generation, path, data = std::move(*bytes.value)] {
-                                    Outcome<OpenedImage> opened = openImageBytes(data, path);
-                                    QMetaObject::invokeMethod(
-                                        this,
-                                        [this, generation] {
-                                            if (generation == open_generation) {
-                                                take_full_image();
-                                            }
-                                        },
-                                        Qt::QueuedConnection);
-                                    return opened;
-                                });
-        ui->Draw_rect->setEnabled(true);
-        return;
-    }
-    Outcome<OpenedImage> opened = bytes.ok() ? openImageBytes(*bytes.value, path)
-                                             : Outcome<OpenedImage>::failure(bytes.error);
+    Outcome<OpenedImage> opened = !bytes.ok()       ? Outcome<OpenedImage>::failure(bytes.error)
+                                  : preview.empty() ? openImageBytes(*bytes.value, path)
+                                                    : Outcome<OpenedImage>::success({});
     QGuiApplication::restoreOverrideCursor();
     if (!opened.ok()) {
         MessageBox::warning(this, QStringLiteral("Open file"),
@@ -154,13 +146,45 @@ void MWindow::start_photo(const QString& path) {
         return;
     }
 
+    clear_photo();
+    // The photograph itself and the points marked on it go too, which Reset leaves.
+    orig_image.release();
+    pos.clear();
+    coor.clear();
+    img_path = path;
+    imgcreate = folderDateText(dir_path);
     // Plain text: a path is never read as markup.
     ui->File_browser->setPlainText(img_path);
-    takeOpenedImage(std::move(*opened.value));
     // Every photograph is first shown whole, whatever the zoom of the one before.
     zoom_fits = true;
+
+    if (preview.empty()) {
+        takeOpenedImage(std::move(*opened.value));
+        zoom = fittingZoom();
+        showImage(mod_image);
+        ui->Draw_rect->setEnabled(true);
+        return;
+    }
+    mod_image = std::move(preview);
     zoom = fittingZoom();
     showImage(mod_image);
+    // The reduced decode is shown at once; the full resolution follows from a worker
+    // thread started only now, so it takes no core from the preview, and replaces it.
+    // Whatever needs it waits for it.
+    const int generation = open_generation;
+    full_image =
+        std::async(std::launch::async, [this, generation, path, data = std::move(*bytes.value)] {
+            Outcome<OpenedImage> decoded = openImageBytes(data, path);
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation] {
+                    if (generation == open_generation) {
+                        take_full_image();
+                    }
+                },
+                Qt::QueuedConnection);
+            return decoded;
+        });
     ui->Draw_rect->setEnabled(true);
 }
 
@@ -185,6 +209,8 @@ void MWindow::clear_photo() {
     res_display_image.release();
     result = Json();
     exif = Json();
+    result_pixels_per_cm.reset();
+    clear_corrections();
 
     // Every mode ends with the photograph: a new one is calibrated only once Draw
     // Rectangle is pressed for it, so no press is taken that Analyze could not use.
@@ -195,8 +221,9 @@ void MWindow::clear_photo() {
     // until Draw Rectangle.
     ui->Rotate_slider->setValue(0);
     ui->Rotate_slider->setEnabled(false);
-    for (QWidget* control : {ui->Draw_rect, ui->Analyze, ui->Save, ui->Input_image_toggle,
-                             ui->Output_image_toggle, ui->Manual_draw, ui->Wound_cluster}) {
+    for (QWidget* control :
+         {ui->Draw_rect, ui->Analyze, ui->Save, ui->Input_image_toggle, ui->Output_image_toggle,
+          ui->Manual_draw, ui->Wound_cluster, ui->Add_wound, ui->Remove_wound}) {
         control->setEnabled(false);
     }
 }
@@ -210,6 +237,12 @@ MWindow::PressMode MWindow::press_mode() const {
     }
     if (flag == QLatin1String("Cluster Wounds")) {
         return PressMode::ClusterPolygon;
+    }
+    if (flag == QLatin1String("Add Wound")) {
+        return PressMode::AddWound;
+    }
+    if (flag == QLatin1String("Remove Wound")) {
+        return PressMode::RemoveWound;
     }
     return PressMode::None;
 }

@@ -6,8 +6,10 @@
 #include "service/Json.h"
 #include "workspace/ImageIntake.h"
 #include "workspace/LabelPicture.h"
+#include "workspace/ResultCorrection.h"
 #include "workspace/UnsavedGuard.h"
 
+#include <QDate>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QPoint>
@@ -20,6 +22,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+class QCalendarWidget;
 
 namespace Ui {
 class MWindow;
@@ -38,7 +42,7 @@ public:
     ~MWindow() override;
 
     // Which handler receives presses on the image label.
-    enum class PressMode { None, Calibration, HandOutline, ClusterPolygon };
+    enum class PressMode { None, Calibration, HandOutline, ClusterPolygon, AddWound, RemoveWound };
 
     // Image intake
     void browse_file();
@@ -79,10 +83,25 @@ public:
     void rectPaintEvent();
     void getRectPos(const QPoint& pos, Qt::MouseButton button);
 
+    // Ruler calibration: whether the mark's scale may be measured at, asked at Analyze; a
+    // mark too short is refused with the reason, a coarse one asks first.
+    bool confirm_ruler_scale();
+
+    // The patient fields
+    void new_patient();
+    void update_next_patient();
+    void show_visit_calendar();
+    void pick_visit_date(const QDate& date);
+    // Asks before an analysis whose Visit Date would not be read, or could be read as
+    // another day; false when the user goes back to correct it.
+    bool confirm_visit_date();
+
     // Analysis and saving
     void onClicked();
     void analyze();
     void qsave();
+    // Save under a name and in a folder the user chooses, as Save writes.
+    void save_as();
     // The latest result as a visit report (PDF); enabled while Save is.
     void export_report();
 
@@ -95,6 +114,18 @@ public:
     void cluster_wounds();
     void areaPaintEvent();
     void getAreaPos(const QPoint& pos, Qt::MouseButton button);
+
+    // Corrections of an automatic result: a wound added from clicks (or drawn point by
+    // point where the service proposes no outline) or a wound taken off.
+    void add_wound();
+    void remove_wound();
+    void getAddPos(const QPoint& pos, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
+    void getRemovePos(const QPoint& pos, Qt::MouseButton button);
+    void addPaintEvent();
+    // Measures the proposed or drawn outline and joins the wound to the result (Enter or
+    // Analyze); drop_wound forgets it (Escape).
+    void accept_wound();
+    void drop_wound();
 
     // Information menu and moves to other screens
     void user_info();
@@ -142,6 +173,8 @@ public:
     cv::Mat res_display_image;
     Json result;
     Json exif;
+    // The ruler calibration the result was measured with, in pixels of its image per cm.
+    std::optional<double> result_pixels_per_cm;
     // The patient record sent with the analysis of the shown result, keys in the
     // service's order; Save stores it beside the result. Its eleven fields follow.
     Json patient_data;
@@ -157,9 +190,16 @@ public:
     QString Gender() const { return patient_text("Patient Gender"); }
     QString Ethnicity() const { return patient_text("Patient Ethnicity"); }
 
-    // The mode, held once: what Analyze runs next (empty, "Draw Manually" or "Cluster
-    // Wounds"), and with it where presses on the image go, unless Draw Rectangle has
-    // taken them for the ruler since; a pending outline or polygon waits behind it.
+    // How each wound of the latest result was outlined and its outline in display pixels,
+    // in the order of exif's "wound" list; Save keeps the methods, Remove Wound finds
+    // the wound pressed by its outline and the result image is drawn again from them.
+    std::vector<std::string> outline_methods;
+    std::vector<WoundOutline> wound_outlines;
+
+    // The mode, held once: what Analyze runs next (empty, "Draw Manually", "Cluster
+    // Wounds", "Add Wound" or "Remove Wound"), and with it where presses on the image go, unless
+    // Draw Rectangle has taken them for the ruler since; a pending outline or polygon waits behind
+    // it.
     QString flag;
     bool calibrating = false;
     PressMode press_mode() const;
@@ -170,6 +210,17 @@ public:
     bool done = false;
     std::vector<QPoint> coor;
     bool finish = false;
+    // The wound being added: the clicks on it (display pixels, 1 on the wound, 0 off it)
+    // and the outline the service proposed from them; or, from a service that proposes
+    // none, the corners marked by hand.
+    PointList add_points;
+    std::vector<int> add_labels;
+    WoundOutline proposal;
+    bool add_by_hand = false;
+    std::vector<QPoint> add_corners;
+
+    // The Visit Date's calendar, a popup under the field.
+    QCalendarWidget* visit_calendar = nullptr;
 
     // What the image label shows (at the current zoom).
     QPixmap pixmap_img;
@@ -195,14 +246,21 @@ private:
     Navigator& navigator;
 
     // Opens the photograph at `path` in place of the one before; a file that cannot be
-    // read is reported and leaves the workspace without a photograph.
+    // read, decoded or is damaged is reported and leaves the workspace as it was.
     void start_photo(const QString& path);
     // Ends the work on the photograph: its display image, calibration, result and mode
     // go, the slider returns to 0 and the controls that need them are disabled. Open and
     // Reset both start with it.
     void clear_photo();
     QString patient_text(const char* key) const;
+    // Writes the result to `path`, as Save and Save As both do; true once it is written.
+    bool write_result(const QString& path);
+    // Shows the result image drawn again from the display image and the result's wounds;
+    // while an outline is unknown, the wound last added drawn over the result image.
+    void redraw_result();
+    void clear_corrections();
     void installViewControls();
+    void installPatientControls();
     void takeOpenedImage(OpenedImage opened);
     void refreshLabel();
     double fittingZoom() const;

@@ -88,6 +88,7 @@ void runAutomaticAnalysis(MWindow& window, const Json& record) {
         return;
     }
     applyCommonSteps(window);
+    startCorrections(window);
     if (checked.value->wounds.empty()) {
         window.goto_result_display({QStringLiteral("No wound detected. Please try another image")},
                                    resultTitle());
@@ -113,6 +114,14 @@ Json readPatientRecord(const MWindow& window) {
     return record;
 }
 
+std::array<QPlainTextEdit*, 11> patientEdits(const MWindow& window) {
+    std::array<QPlainTextEdit*, 11> edits{};
+    for (std::size_t i = 0; i < kPatientFields.size(); ++i) {
+        edits[i] = (*window.ui).*kPatientFields[i].edit;
+    }
+    return edits;
+}
+
 void applyCommonSteps(MWindow& window) {
     window.ui->Draw_rect->setEnabled(false);
 }
@@ -130,9 +139,14 @@ std::string userEmail(const MWindow& window) {
 }
 
 void warnAnalyzeFailed(MWindow& window, const std::string& why) {
-    MessageBox::warning(&window, QStringLiteral("Analyze"),
-                        QStringLiteral("The analysis could not be completed: %1.")
-                            .arg(QString::fromStdString(why)));
+    // A request's failure comes as a sentence of its own; the workspace's own reasons
+    // are clauses that finish this one.
+    const QString reason = QString::fromStdString(why);
+    const QString text =
+        reason.endsWith(QLatin1Char('.'))
+            ? QStringLiteral("The analysis could not be completed. %1").arg(reason)
+            : QStringLiteral("The analysis could not be completed: %1.").arg(reason);
+    MessageBox::warning(&window, QStringLiteral("Analyze"), text);
 }
 
 std::string takeAnalysisReply(MWindow& window, AnalysisReply& reply, const Json& patientRecord) {
@@ -152,6 +166,13 @@ std::string takeAnalysisReply(MWindow& window, AnalysisReply& reply, const Json&
     }
     window.exif = std::move(reply.exif);
     window.patient_data = patientRecord;
+    // The mark is in display pixels; the reply image may be at the display size or at the
+    // photograph's, and the calibration is kept in pixels of the image that is saved.
+    window.result_pixels_per_cm.reset();
+    if (window.length && *window.length > 0.0 && window.new_c && *window.new_c > 0) {
+        window.result_pixels_per_cm =
+            *window.length / 5.0 * reply.image.cols / static_cast<double>(*window.new_c);
+    }
     window.unsaved.resultTaken();
     window.res_image = reply.image;
     window.res_display_image = std::move(display);
@@ -186,6 +207,12 @@ void MWindow::analyze() {
     if (full_image.valid() && !await_full_image()) {
         return;
     }
+    // Both analyses send the calibration and the record: each is questioned before
+    // anything goes, so a slip is put right rather than filed.
+    const bool sends = flag.isEmpty() || flag == QLatin1String("Draw Manually");
+    if (sends && (!confirm_ruler_scale() || !confirm_visit_date())) {
+        return;
+    }
     if (flag.isEmpty()) {
         runAutomaticAnalysis(*this, readPatientRecord(*this));
     } else if (flag == QLatin1String("Draw Manually")) {
@@ -193,6 +220,10 @@ void MWindow::analyze() {
     } else if (flag == QLatin1String("Cluster Wounds")) {
         // Nothing is sent, so the record of the analysis whose wounds are summed stays.
         runClusterAnalysis(*this);
+    } else if (flag == QLatin1String("Add Wound")) {
+        accept_wound();
+    } else if (flag == QLatin1String("Remove Wound")) {
+        drop_wound();
     }
 }
 

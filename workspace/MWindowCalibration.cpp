@@ -1,9 +1,15 @@
 // The ruler calibration of the workspace: two presses draw the calibration rectangle,
 // the rotation slider turns it about its centre.
+#include "dialogs/MessageBox.h"
+#include "dialogs/QuestionBox.h"
 #include "workspace/CalibrationGeometry.h"
 #include "workspace/MWindow.h"
+#include "workspace/RulerScale.h"
 
 #include "ui_mainWindow.h"
+
+#include <algorithm>
+#include <cmath>
 
 namespace vardeen {
 
@@ -86,6 +92,42 @@ void MWindow::rotate_rect() {
     }
     showImage(mod_image, {closedOutline(turnedRect(*cx, *cy, *length, degrees))});
     angle = degrees;
+}
+
+bool MWindow::confirm_ruler_scale() {
+    // Without a mark the service is sent none and answers for itself.
+    if (!length || !c || !r) {
+        return true;
+    }
+    const RulerScale scale = rulerScale(*length, resize_factor.value_or(1.0), std::max(*c, *r));
+    const QString figures = QStringLiteral("5 cm = %1 photo px, which makes the photograph %2 cm "
+                                           "across")
+                                .arg(std::lround(scale.photoPixelsFor5Cm))
+                                .arg(std::lround(scale.photoSpanCm));
+    if (scale.verdict == RulerScale::Verdict::Implausible) {
+        const QString again =
+            ui->Draw_rect->isEnabled()
+                ? QStringLiteral("Press Draw Rectangle and click two centimetre marks 5 cm apart")
+                : QStringLiteral("Open the photograph again and click two centimetre marks 5 cm "
+                                 "apart");
+        MessageBox::warning(
+            this, QStringLiteral("Analyze"),
+            QStringLiteral("The ruler mark is too short to measure with: %1 (at least %2 photo px "
+                           "and at most %3 cm are needed). %4; zoom in to place them exactly.")
+                .arg(figures)
+                .arg(kMinPhotoPixelsFor5Cm)
+                .arg(kMaxPhotoSpanCm)
+                .arg(again));
+        return false;
+    }
+    if (scale.verdict == RulerScale::Verdict::Coarse) {
+        return QuestionBox::yesNo(this, QStringLiteral("Analyze"),
+                                  QStringLiteral("The ruler mark is short: %1, so the "
+                                                 "measurements will be coarse.\n\nAnalyze "
+                                                 "anyway?")
+                                      .arg(figures)) == QuestionBox::Answer::Yes;
+    }
+    return true;
 }
 
 } // namespace vardeen

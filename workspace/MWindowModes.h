@@ -6,8 +6,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <string>
 #include <vector>
+
+class QPlainTextEdit;
 
 namespace vardeen {
 
@@ -18,6 +21,8 @@ struct AnalysisReply;
 // The patient record as the eleven fields read at one Analyze press, keys in the
 // service's order; taken into the window only with the reply it was sent with.
 Json readPatientRecord(const MWindow& window);
+// The eleven patient fields in the same order.
+std::array<QPlainTextEdit*, 11> patientEdits(const MWindow& window);
 // The common step of every successful press: Draw Rectangle disabled.
 void applyCommonSteps(MWindow& window);
 // The user record's e-mail address, or an empty text when the record holds none.
@@ -39,6 +44,12 @@ inline QString resultTitle() {
 // The cluster polygon as drawn over the returned image: closed once it has three corners,
 // so the user sees the region whose wounds are summed.
 OverlayLines clusterOverlay(const std::vector<QPoint>& corners);
+
+// After an automatic analysis: the result's outlines read back from its image, every
+// wound's outline method automatic, Add Wound and Remove Wound enabled.
+void startCorrections(MWindow& window);
+// After a hand-drawn analysis: every wound drawn by hand, no corrections.
+void takeHandDrawnResult(MWindow& window);
 
 void runHandDrawnAnalysis(MWindow& window, const Json& record);
 void runClusterAnalysis(MWindow& window);

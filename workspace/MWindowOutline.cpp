@@ -85,6 +85,7 @@ void runHandDrawnAnalysis(MWindow& window, const Json& record) {
         return;
     }
     applyCommonSteps(window);
+    takeHandDrawnResult(window);
     window.done = true;
     window.dpos = std::move(closed);
     if (checked.value->wounds.empty()) {

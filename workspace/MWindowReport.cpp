@@ -30,6 +30,8 @@ VisitReport workspaceReport(const MWindow& window) {
     }
     // The report of the analysis dialog shows the tissue for wounds only.
     report.subcutaneous = window.category == QLatin1String("wound");
+    report.outlineMethods = window.outline_methods;
+    report.skinLesions = window.category == QLatin1String("skin");
     report.rulerPixels = window.length;
     report.resizeFactor = window.resize_factor;
     report.account = reportAccount(window.user_details);

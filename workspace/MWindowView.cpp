@@ -3,6 +3,7 @@
 #include "workspace/ImageNavigator.h"
 #include "workspace/MWindow.h"
 #include "workspace/MWindowModes.h"
+#include "workspace/RulerScale.h"
 
 #include "ui_mainWindow.h"
 
@@ -23,14 +24,6 @@ namespace {
 constexpr double kMinZoom = 0.1;
 constexpr double kMaxZoom = 8.0;
 constexpr double kZoomStep = 1.25;
-// A ruler mark shorter than this many display pixels gives a scale too coarse to trust.
-constexpr double kShortRulerPixels = 50.0;
-
-QPlainTextEdit* const Ui::MWindow::*const kPatientEdits[] = {
-    &Ui::MWindow::patient_id, &Ui::MWindow::visit_date,   &Ui::MWindow::wound_type,
-    &Ui::MWindow::graft_name, &Ui::MWindow::graft_amount, &Ui::MWindow::wound_depth,
-    &Ui::MWindow::patient_ht, &Ui::MWindow::age,          &Ui::MWindow::patient_wt,
-    &Ui::MWindow::gender,     &Ui::MWindow::ethnicity};
 
 void clickIfEnabled(QAbstractButton* button) {
     if (button->isEnabled()) {
@@ -50,6 +43,10 @@ QString stepAfterResult(const Ui::MWindow& ui) {
     }
     if (ui.Wound_cluster->isEnabled()) {
         modes << QStringLiteral("cluster wounds");
+    }
+    if (ui.Add_wound->isEnabled()) {
+        modes << (ui.Remove_wound->isEnabled() ? QStringLiteral("add or remove a wound")
+                                               : QStringLiteral("add a wound"));
     }
     const QString more = modes.join(QStringLiteral(" or "));
     if (ui.Save->isEnabled()) {
@@ -121,8 +118,8 @@ void MWindow::installViewControls() {
             .arg(keyText(QKeySequence::ZoomIn), keyText(QKeySequence::ZoomOut),
                  keyText(Qt::CTRL | Qt::Key_0), keyText(Qt::CTRL | Qt::Key_1)));
 
-    for (QPlainTextEdit* const Ui::MWindow::*edit : kPatientEdits) {
-        ((*ui).*edit)->installEventFilter(this);
+    for (QPlainTextEdit* edit : patientEdits(*this)) {
+        edit->installEventFilter(this);
     }
 
     auto* mode = new QLabel(this);
@@ -147,7 +144,9 @@ void MWindow::installViewControls() {
           static_cast<QAbstractButton*>(ui->Draw_rect), static_cast<QAbstractButton*>(ui->Analyze),
           static_cast<QAbstractButton*>(ui->Save), static_cast<QAbstractButton*>(ui->Reset),
           static_cast<QAbstractButton*>(ui->Manual_draw),
-          static_cast<QAbstractButton*>(ui->Wound_cluster)}) {
+          static_cast<QAbstractButton*>(ui->Wound_cluster),
+          static_cast<QAbstractButton*>(ui->Add_wound),
+          static_cast<QAbstractButton*>(ui->Remove_wound)}) {
         connect(button, &QAbstractButton::clicked, this, &MWindow::update_status);
     }
     connect(ui->Rotate_slider, &QSlider::valueChanged, this, &MWindow::update_status);
@@ -196,7 +195,9 @@ void MWindow::refreshLabel() {
 }
 
 double MWindow::fittingZoom() const {
-    const cv::Size image = shown_image.empty() ? mod_image.size() : shown_image.size();
+    // The display image decides: while a new photograph is being put up, the picture
+    // still shown is that of the one before, of another shape.
+    const cv::Size image = mod_image.empty() ? shown_image.size() : mod_image.size();
     // Before the window is first shown the view has no size of its own; the resize that
     // showing brings fits the image then.
     if (image.empty() || !isVisible()) {
@@ -261,6 +262,20 @@ bool MWindow::eventFilter(QObject* watched, QEvent* event) {
 void MWindow::keyPressEvent(QKeyEvent* event) {
     // Text fields take these keys for their own editing first; only what they leave
     // reaches the window.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (press_mode() == PressMode::AddWound) {
+            accept_wound();
+            update_status();
+            event->accept();
+            return;
+        }
+    }
+    if (event->key() == Qt::Key_Escape &&
+        (press_mode() == PressMode::AddWound || press_mode() == PressMode::RemoveWound)) {
+        drop_wound();
+        event->accept();
+        return;
+    }
     if (event->key() == Qt::Key_Backspace || event->matches(QKeySequence::Undo)) {
         undo_point();
         event->accept();
@@ -270,7 +285,10 @@ void MWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void MWindow::undo_point() {
-    if (press_mode() == PressMode::HandOutline && !done && !pos.empty()) {
+    if (press_mode() == PressMode::AddWound && add_by_hand && !add_corners.empty()) {
+        add_corners.pop_back();
+        addPaintEvent();
+    } else if (press_mode() == PressMode::HandOutline && !done && !pos.empty()) {
         pos.pop_back();
         dpos.pop_back();
         showImage(mod_image, {toPoints(pos)});
@@ -288,6 +306,15 @@ void MWindow::update_status() {
     } else if (press_mode() == PressMode::HandOutline && !done) {
         step = QStringLiteral("Click around the wound; press Analyze to close and measure the "
                               "outline");
+    } else if (press_mode() == PressMode::AddWound) {
+        step = add_by_hand ? QStringLiteral("Click around the wound point by point; Enter measures "
+                                            "it and adds it, Escape drops it")
+               : proposal.empty()
+                   ? QStringLiteral("Click inside the wound the analysis missed")
+                   : QStringLiteral("Click to add to the outline, Shift+click to cut; Enter adds "
+                                    "the wound, Escape drops it");
+    } else if (press_mode() == PressMode::RemoveWound) {
+        step = QStringLiteral("Click the outline or number of the wound to remove; Escape ends");
     } else if (press_mode() == PressMode::ClusterPolygon && !finish) {
         step = QStringLiteral("Click around the wounds to sum; press Analyze to close the "
                               "polygon");
@@ -299,9 +326,9 @@ void MWindow::update_status() {
                    : QStringLiteral("The slider moved before the second mark: open the "
                                     "photograph again to mark the ruler anew");
     } else if (calibrating && xpoint.empty()) {
-        step = QStringLiteral("Click the 0 cm and 5 cm marks on the ruler");
+        step = QStringLiteral("Click two centimetre marks 5 cm apart on the ruler, e.g. 1 and 6");
     } else if (calibrating && xpoint.size() == 1) {
-        step = QStringLiteral("Click the 5 cm mark on the ruler");
+        step = QStringLiteral("Click the ruler's mark 5 cm from the first");
     } else if (!res_image.empty()) {
         step = stepAfterResult(*ui);
     } else if (length) {
@@ -320,7 +347,11 @@ void MWindow::update_status() {
         calibration->setText(QStringLiteral("5 cm = %1 photo px \u00b7 %2 px/cm")
                                  .arg(std::lround(photoPixels))
                                  .arg(photoPixels / 5.0, 0, 'f', 1));
-        warning->setText(*length < kShortRulerPixels
+        const RulerScale scale = rulerScale(*length, resize_factor.value_or(1.0),
+                                            std::max(c.value_or(0), r.value_or(0)));
+        warning->setText(scale.verdict == RulerScale::Verdict::Implausible
+                             ? QStringLiteral("Ruler mark too short: Analyze will refuse it")
+                         : scale.verdict == RulerScale::Verdict::Coarse
                              ? QStringLiteral("Short ruler mark: measurements will be coarse")
                              : QString());
     } else {

@@ -358,6 +358,10 @@ void setUpMeasuringProcess() {
     // display image works with is a few megabytes. Kept free memory is bounded too.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    // glibc gives threads heap arenas of their own, up to eight per core, and each keeps
+    // its own free memory; measurements make few, large allocations, so two arenas shared
+    // by all threads hardly keep them waiting.
+    mallopt(M_ARENA_MAX, 2);
 }
 
 } // namespace vardeen::measure

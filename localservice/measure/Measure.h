@@ -69,7 +69,8 @@ Measurement measureOutline(const cv::Mat& bgr, double pixelsPer5cm, Category cat
 // Sets a process up for measuring, once at its start. Measurements run side by side,
 // one per core, so OpenCV's own worker threads would only compete with them; and a
 // measurement's working images are taken from the heap again rather than from fresh
-// mappings of memory, whose page faults cost about a fifth of a measurement.
+// mappings of memory, whose page faults cost about a fifth of a measurement; two heap
+// arenas serve all threads, so that free memory is not kept once per thread.
 void setUpMeasuringProcess();
 
 } // namespace vardeen::measure

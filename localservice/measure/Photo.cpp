@@ -1,9 +1,13 @@
 #include "localservice/measure/Photo.h"
 
+#include "localservice/measure/Thresholds.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 namespace vardeen::measure {
@@ -42,6 +46,53 @@ cv::Mat asBgr8(const cv::Mat& image) {
     }
     }
     return bgr;
+}
+
+bool hasColour(const cv::Mat& bgr) {
+    std::size_t coloured = 0;
+    for (int y = 0; y < bgr.rows; ++y) {
+        const auto* p = bgr.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < bgr.cols; ++x) {
+            const auto [lo, hi] = std::minmax({p[x][0], p[x][1], p[x][2]});
+            coloured += hi - lo > kGreyTolerance;
+        }
+    }
+    return static_cast<double>(coloured) >= kMinColouredShare * static_cast<double>(bgr.total());
+}
+
+cv::Mat withoutDither(const cv::Mat& bgr) {
+    std::unordered_set<std::uint32_t> colours;
+    for (int y = 0; y < bgr.rows; ++y) {
+        const auto* p = bgr.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < bgr.cols; ++x) {
+            colours.insert(std::uint32_t(p[x][0]) | std::uint32_t(p[x][1]) << 8 |
+                           std::uint32_t(p[x][2]) << 16);
+            if (colours.size() > static_cast<std::size_t>(kPaletteColours))
+                return bgr;
+        }
+    }
+    cv::Mat smooth;
+    cv::GaussianBlur(bgr, smooth, cv::Size(), kDitherSigma);
+    return smooth;
+}
+
+double edgeShare(const std::vector<cv::Point>& contour, const cv::Size& photo) {
+    // One mark per edge position, top, bottom, left and right side after one another
+    // (a corner lies on two sides), as a contour passes thin parts twice.
+    const int w = photo.width;
+    const int h = photo.height;
+    std::vector<uchar> touched(2 * static_cast<std::size_t>(w + h), 0);
+    for (const cv::Point& p : contour) {
+        if (p.y == 0)
+            touched[p.x] = 1;
+        if (p.y == h - 1)
+            touched[w + p.x] = 1;
+        if (p.x == 0)
+            touched[2 * w + p.y] = 1;
+        if (p.x == w - 1)
+            touched[2 * w + h + p.y] = 1;
+    }
+    return static_cast<double>(std::count(touched.begin(), touched.end(), 1)) / touched.size();
 }
 
 Lab toLab(const cv::Mat& bgr) {

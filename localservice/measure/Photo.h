@@ -13,6 +13,18 @@ namespace vardeen::measure {
 // samples), so one pipeline serves every decodable photo.
 cv::Mat asBgr8(const cv::Mat& image);
 
+// Whether enough pixels of an 8-bit blue-green-red photo have colour (kGreyTolerance,
+// kMinColouredShare) for it to be measured.
+bool hasColour(const cv::Mat& bgr);
+
+// The photo with a palette's dithering smoothed away (kPaletteColours, kDitherSigma); any
+// other photo as it is.
+cv::Mat withoutDither(const cv::Mat& bgr);
+
+// The share of the photo's edge pixels (of a photo of `photo` size) that `contour`, a
+// region's outline of every pixel, runs along.
+double edgeShare(const std::vector<cv::Point>& contour, const cv::Size& photo);
+
 // A photo in Lab, one CV_32F plane each: L 0..100, a and b about -128..127.
 struct Lab {
     cv::Mat l, a, b;

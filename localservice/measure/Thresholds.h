@@ -6,6 +6,32 @@
 
 namespace vardeen::measure {
 
+// ---- Photos that cannot be measured --------------------------------------------------
+
+// A photo without colour: wounds, their tissue and lesions are told from skin by colour,
+// so a grey photo is refused. A pixel is grey when its channels differ by at most this
+// (of 255); a photo is grey when fewer than this share of its pixels are not. Every one of
+// the 810 outlined photographs and the samples has at least 39 % of its pixels coloured by
+// that measure; grey copies of them, also through JPEG at quality 60, have none.
+constexpr int kGreyTolerance = 4;
+constexpr double kMinColouredShare = 0.01;
+
+// A photo of at most this many colours is a palette image: its colours were quantised
+// and, by the usual converters, dithered, which the steps that place edges at the photo's
+// resolution read as texture (a dithered 216-colour copy of a sample measured 9 to 16 %
+// larger). It is smoothed by a Gaussian of this sigma (pixels) first, which brought every
+// sample's dithered copy, wounds and lesions, within 2 % of the colour photo's area. No
+// photograph from a camera comes near so few colours.
+constexpr int kPaletteColours = 256;
+constexpr double kDitherSigma = 1.2;
+
+// One region that covers more than this share of the photo, or runs along more than this
+// share of its edge, is the photo itself (a red frame, a close-up of a red cloth), never a
+// wound: the largest of the 1,062 wounds outlined by experts covers 13 % of its photo and
+// touches 4 % of its edge; the generated close-ups reach 26 % and 11 %.
+constexpr double kMaxWoundShare = 0.6;
+constexpr double kMaxWoundEdgeShare = 0.5;
+
 // ---- Finding wounds: the network -------------------------------------------------------
 
 // The side of the square canvas the photo is letterboxed onto for the network. Larger
@@ -75,5 +101,31 @@ constexpr double kMaxGain = 1.6;
 
 // Regions smaller than this are specks of texture, not wounds worth a report line.
 constexpr double kMinAreaCm2 = 0.05;
+
+// ---- Proposing an outline from clicks --------------------------------------------------
+
+// How the wound under a user's clicks is found again (Outline.h). The network runs on the
+// whole photo and once more on a window around the clicks, at the canvas's resolution, so
+// a small wound fills many more of its pixels; the two are averaged there. Set on the
+// validation tenth of the training photographs with bench_outline, one click per wound.
+struct OutlineRule {
+    // The window's side, as a multiple of the side of the region the whole-photo pass
+    // finds around the clicks, and at least this share of the photo's longer side.
+    double windowGrowth;
+    double minWindowShare;
+    // A window this large a share of the longer side magnifies too little to be worth a pass.
+    double maxWindowShare;
+    // The weight of the magnified pass where both cover a pixel.
+    float windowWeight;
+    // A pixel joins the clicked region from this probability on, or from this share of the
+    // probability under a click that the network rates lower, but never below the floor:
+    // a click says a wound is there even where the network doubts it.
+    float probability;
+    float clickShare;
+    float floor;
+    // The outline follows the region's edge within this many pixels.
+    double simplify;
+};
+constexpr OutlineRule kOutlineProposal{4.0, 0.4, 0.75, 0.5f, 0.3f, 0.4f, 0.02f, 1.0};
 
 } // namespace vardeen::measure

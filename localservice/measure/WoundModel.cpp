@@ -1,5 +1,6 @@
 #include "localservice/measure/WoundModel.h"
 
+#include "localservice/measure/ModelManifest.h"
 #include "localservice/measure/Photo.h"
 #include "localservice/measure/Thresholds.h"
 
@@ -41,15 +42,32 @@ std::string shapeText(const cv::Mat& m) {
     return text.str();
 }
 
-// One pass over a canvas: its probabilities, side x side. One canvas a pass: OpenCV's
-// importer fixes the batch at the single image the file was exported with, and a larger
-// batch gives wrong values rather than an error.
+// The network's input for a blue-green-red canvas: R, G, B in [0, 1]. One canvas a pass:
+// OpenCV's importer fixes the batch at the single image the file was exported with, and a
+// larger batch gives wrong values rather than an error.
+cv::Mat inputOf(const cv::Mat& canvas) {
+    return cv::dnn::blobFromImage(canvas, 1.0 / 255.0, cv::Size(), cv::Scalar(),
+                                  /*swapRB=*/true, /*crop=*/false, CV_32F);
+}
+
+// One pass over a canvas of a model that passed its check: its probabilities, side x side.
 cv::Mat run(cv::dnn::Net& net, const cv::Mat& canvas) {
-    net.setInput(cv::dnn::blobFromImage(canvas, 1.0 / 255.0, cv::Size(), cv::Scalar(),
-                                        /*swapRB=*/true, /*crop=*/false, CV_32F));
+    net.setInput(inputOf(canvas));
     const cv::Mat out = net.forward();
     return cv::Mat(canvas.rows, canvas.cols, CV_32F, const_cast<float*>(out.ptr<float>(0, 0)))
         .clone();
+}
+
+// Whether every value is a probability; NaN is not.
+bool areProbabilities(const cv::Mat& values) {
+    return std::all_of(values.begin<float>(), values.end<float>(),
+                       [](float v) { return v >= 0.0f && v <= 1.0f; });
+}
+
+std::string number(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
 }
 
 } // namespace
@@ -72,27 +90,46 @@ private:
 WoundModel::WoundModel(const std::string& path)
     : path_(path)
     , bytes_(readFile(path)) {
+    const ModelManifest manifest = readModelManifest(path);
+    if (sha256Hex(bytes_) != manifest.sha256)
+        throw WoundModelError("the wound model " + path + " is not the file its manifest " +
+                              manifestPath(path) +
+                              " describes: its SHA-256 differs, so it is damaged or another file");
+    const int side = kNetworkSide;
+    if (manifest.side != side)
+        throw WoundModelError("the wound model " + path + " is made for a canvas of " +
+                              std::to_string(manifest.side) + " pixels, by its manifest, where " +
+                              "this service runs it at " + std::to_string(side));
     std::unique_ptr<cv::dnn::Net> net;
     cv::Mat out;
-    const int side = kNetworkSide;
+    // A file from outside can make OpenCV's importer throw more than its own exceptions.
     try {
         net = networkFrom(bytes_);
-        const int shape[] = {1, 3, side, side};
-        net->setInput(cv::Mat(4, shape, CV_32F, cv::Scalar(0)));
+        net->setInput(inputOf(referenceCanvas(side)));
         out = net->forward();
     } catch (const cv::Exception& error) {
         throw WoundModelError("the wound model " + path + " cannot be used: " + error.err);
+    } catch (const std::exception& error) {
+        throw WoundModelError("the wound model " + path + " cannot be used: " + error.what());
     }
     if (out.dims != 4 || out.size[0] != 1 || out.size[1] != 1 || out.size[2] != side ||
         out.size[3] != side || out.depth() != CV_32F)
         throw WoundModelError("the wound model " + path + " gives an output of " + shapeText(out) +
                               " where 1 x 1 x " + std::to_string(side) + " x " +
                               std::to_string(side) + " probabilities were expected");
-    double lowest = 0.0, highest = 0.0;
-    cv::minMaxLoc(out.reshape(1, 1), &lowest, &highest);
-    if (!(lowest >= 0.0 && highest <= 1.0))
+    const cv::Mat p(side, side, CV_32F, out.ptr<float>(0, 0));
+    if (!areProbabilities(p))
         throw WoundModelError("the wound model " + path +
-                              " gives values outside 0..1, not probabilities");
+                              " gives values outside 0..1 or not a number, not probabilities");
+    const std::vector<double> cells = referenceCells(p);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (std::abs(cells[i] - manifest.reference[i]) > kReferenceTolerance)
+            throw WoundModelError("the wound model " + path +
+                                  " gives another output on the reference canvas " +
+                                  "than its manifest records (cell " + std::to_string(i) + ": " +
+                                  number(cells[i]) + " where " + number(manifest.reference[i]) +
+                                  " was recorded), so it is damaged or not run as it was trained");
+    }
     giveBack(std::move(net));
 }
 
@@ -125,6 +162,11 @@ cv::Mat WoundModel::probabilities(const cv::Mat& bgr) const {
         cv::flip(run(lease.net(), mirrored), back, 1);
         p = 0.5f * (p + back);
     }
+    // A network that passed its check can still give NaN or worse on some photo; what it
+    // gives then is no measurement.
+    if (!areProbabilities(p))
+        throw WoundModelOutputError("the wound model " + path_ +
+                                    " gave values that are not probabilities for this photo");
     return backToPhoto(p, bgr.size());
 }
 

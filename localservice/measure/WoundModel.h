@@ -19,14 +19,24 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A model that passed its check gave no probabilities for one photo (NaN, or values
+// outside 0..1): that photo cannot be measured.
+class WoundModelOutputError : public WoundModelError {
+public:
+    using WoundModelError::WoundModelError;
+};
+
 // The network that finds wounds: an ONNX file trained by the training program, read
 // through OpenCV's DNN module. It takes R, G, B in [0, 1] on a square canvas and gives
 // the probability of wound for every pixel of it; it is fully convolutional, so the
 // canvas side is chosen here, not in the file.
 class WoundModel {
 public:
-    // Reads the file and runs it once on an empty canvas, so a missing, unreadable,
-    // corrupt or wrongly shaped model stops the caller at start-up, never in a request.
+    // Reads the file and its manifest (ModelManifest.h), and runs it once on the reference
+    // canvas, so a missing, unreadable, corrupt, damaged or wrongly shaped model, or one
+    // without its manifest, stops the caller at start-up, never in a request. A file from
+    // outside may crash OpenCV's importer: LocalService checks it in a process of its own
+    // first (ModelCheck.h).
     explicit WoundModel(const std::string& path);
     ~WoundModel();
     WoundModel(const WoundModel&) = delete;
@@ -35,7 +45,8 @@ public:
     const std::string& path() const { return path_; }
 
     // The wound probability of every pixel of `bgr` (8-bit, three channels), CV_32F at
-    // its size. Safe to call from several threads at once.
+    // its size; WoundModelOutputError where the network gives no probabilities for it.
+    // Safe to call from several threads at once.
     cv::Mat probabilities(const cv::Mat& bgr) const;
 
 private:

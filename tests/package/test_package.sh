@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build folder, unpacks it into a temporary root and
 # checks that the files land where the applications menu, the icon theme and man look,
-# that the package names its library dependencies, that the wound segmenter, its licence
-# and the changelog are where the service and Debian look, that lintian finds no error,
-# and that the installed programs run.
+# that the package names its library dependencies and the report's fonts, that the wound
+# segmenter, its licence and the changelog are where the service and Debian look, that
+# lintian finds no error, and that the installed programs run.
 #   test_package.sh BUILD_DIR VERSION APP_ID
 set -euo pipefail
 build="$1" version="$2" app_id="$3"
@@ -28,8 +28,12 @@ field() { dpkg-deb --field "$deb" "$1"; }
 depends="$(field Depends)"
 # Computed from the programs' libraries, so each library family the programs link shows.
 for library in libc6 libqt5widgets5 libqt5network5 libexiv2 libopencv-imgcodecs libopencv-dnn \
-    libsqlite3 libsodium; do
+    libsqlite3 libsodium libjpeg62-turbo libpng16-16; do
     [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
+done
+# The fonts the visit report prints patients' names in.
+for font in fonts-dejavu-core fonts-noto-core fonts-noto-cjk fonts-symbola; do
+    [[ $depends == *"$font"* ]] || fail "Depends lacks $font: $depends"
 done
 
 root="$work/root"
@@ -58,6 +62,8 @@ grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo lacks 
 model="$root/usr/bin/../share/vardeen/wound-segmenter.onnx"
 cmp -s "$model" "$repo/model/wound-segmenter.onnx" ||
     fail "usr/share/vardeen/wound-segmenter.onnx is not the repository's model"
+cmp -s "$model.manifest.json" "$repo/model/wound-segmenter.onnx.manifest.json" ||
+    fail "usr/share/vardeen/wound-segmenter.onnx.manifest.json is not the repository's manifest"
 doc="$root/usr/share/doc/vardeen"
 grep -qxF 'Files: usr/share/vardeen/wound-segmenter.onnx' "$doc/copyright" ||
     fail "the copyright file has no stanza for the model"

@@ -4,7 +4,9 @@
 // what a reader of the file sees rather than what the writer was asked to draw.
 #include <QFileInfo>
 #include <QImage>
+#include <QList>
 #include <QProcess>
+#include <QRectF>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QString>
@@ -39,6 +41,28 @@ inline QString text(const QString& pdf, int page = 0) {
         arguments << "-f" << QString::number(page) << "-l" << QString::number(page);
     }
     return QString::fromUtf8(run(QStringLiteral("pdftotext"), arguments << pdf << "-"));
+}
+
+// A word of a page as pdftotext finds it, with its box in points from the top left.
+struct Word {
+    QString text;
+    QRectF box;
+};
+
+inline QList<Word> words(const QString& pdf, int page) {
+    const QString pageText = QString::number(page);
+    const QString html = QString::fromUtf8(
+        run(QStringLiteral("pdftotext"), {"-bbox", "-f", pageText, "-l", pageText, pdf, "-"}));
+    const QRegularExpression pattern(QStringLiteral(
+        R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re"));
+    QList<Word> found;
+    for (auto it = pattern.globalMatch(html); it.hasNext();) {
+        const auto match = it.next();
+        const QPointF topLeft(match.captured(1).toDouble(), match.captured(2).toDouble());
+        const QPointF bottomRight(match.captured(3).toDouble(), match.captured(4).toDouble());
+        found.append({match.captured(5), QRectF(topLeft, bottomRight)});
+    }
+    return found;
 }
 
 // A line of pdfinfo's report, such as "Pages" or "Page size"; empty when missing.

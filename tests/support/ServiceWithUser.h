@@ -2,6 +2,7 @@
 
 #include "localservice/LocalService.h"
 #include "service/Json.h"
+#include "support/SignedUp.h"
 
 #include <httplib.h>
 
@@ -11,14 +12,15 @@
 #include <string>
 
 // Starts the local service on a free loopback port with its data in `dataDir`, the shipped
-// wound model and `user` signed up, as the service tests need it; nothing (with a warning)
-// when it does not start.
+// wound model and `user` signed up with a user record, as the service tests need it, and
+// gives the token of that sign-up; nothing (with a warning) when it does not start.
 inline std::unique_ptr<vardeen::LocalService>
 startServiceWithUser(vardeen::LocalService::Options options, const std::string& dataDir,
-                     const std::string& user, int& port) {
+                     const std::string& user, int& port, std::string& token) {
     options.dataDir = dataDir;
     options.port = 0;
     options.woundModel = VARDEEN_WOUND_MODEL;
+    options.modelChecker = VARDEEN_SERVICE_PROGRAM;
     options.log = [](const std::string&) {
     };
     auto service = std::make_unique<vardeen::LocalService>(options);
@@ -28,11 +30,9 @@ startServiceWithUser(vardeen::LocalService::Options options, const std::string& 
         return nullptr;
     }
     port = *started.value;
-    vardeen::Json update = vardeen::Json::object();
-    update["action"] = "new_user";
-    update["user"] = user;
-    update["plan_type"] = "";
-    httplib::Client client("127.0.0.1", port);
-    client.Post("/update", vardeen::wrapBody(update), "application/json");
+    token = signUpWithRecord(port, user);
+    if (token.empty()) {
+        qWarning("%s could not be signed up", user.c_str());
+    }
     return service;
 }
