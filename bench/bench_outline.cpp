@@ -10,6 +10,7 @@
 // images/NNNN.jpg and labels/NNNN.png (0 = not wound, 255 = wound). --validation measures
 // the validation tenth (positions 4, 14, 24, ...), on which the proposal's numbers are
 // tuned; --rule tries other numbers than those of Thresholds.h, in the order of OutlineRule.
+#include "bench/PhotoSlice.h"
 #include "localservice/measure/Measure.h"
 #include "localservice/measure/Outline.h"
 #include "localservice/measure/Thresholds.h"
@@ -20,7 +21,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -30,48 +30,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vardeen::bench::cpuSeconds;
+using vardeen::bench::mean;
+using vardeen::bench::median;
+using vardeen::bench::sliceNames;
 using vardeen::measure::Click;
 using vardeen::measure::OutlineRule;
 
 // The client's display image: its longer side.
 constexpr int kDisplayLongSide = 1002;
-
-double cpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
-
-double mean(const std::vector<double>& values) {
-    double sum = 0.0;
-    for (double v : values)
-        sum += v;
-    return values.empty() ? 0.0 : sum / static_cast<double>(values.size());
-}
-
-double median(std::vector<double> values) {
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const std::size_t half = values.size() / 2;
-    return values.size() % 2 == 1 ? values[half] : 0.5 * (values[half - 1] + values[half]);
-}
-
-// Every tenth of the sorted .jpg names, as training sets them aside.
-std::vector<std::string> sliceNames(const fs::path& images, std::size_t position) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(images)) {
-        if (entry.is_regular_file() && entry.path().extension() == ".jpg")
-            names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> slice;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i % 10 == position)
-            slice.push_back(names[i]);
-    }
-    return slice;
-}
 
 // The deepest point of each 8-connected wound of a 0/255 mask: where the distance to
 // its edge is greatest.

@@ -12,6 +12,7 @@
 // network switched off in turn, on the photos and on the generated scenes (scene_NNN.jpg
 // with scene_NNN_mask.png) of each --scenes folder and those below it, with the error of
 // each scene's wound area in pixels.
+#include "bench/PhotoSlice.h"
 #include "localservice/measure/Measure.h"
 #include "localservice/measure/Thresholds.h"
 #include "localservice/measure/WoundModel.h"
@@ -22,7 +23,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -31,31 +31,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vardeen::bench::cpuSeconds;
+using vardeen::bench::mean;
+using vardeen::bench::median;
+using vardeen::bench::sliceNames;
 using vardeen::measure::Category;
 
 // Wounds smaller than this share of the frame are the ones the network finds worst.
 constexpr double kSmallWoundShare = 0.001;
-
-double cpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
-
-double mean(const std::vector<double>& values) {
-    double sum = 0.0;
-    for (double v : values)
-        sum += v;
-    return values.empty() ? 0.0 : sum / static_cast<double>(values.size());
-}
-
-double median(std::vector<double> values) {
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const std::size_t half = values.size() / 2;
-    return values.size() % 2 == 1 ? values[half] : 0.5 * (values[half - 1] + values[half]);
-}
 
 // The value that `share` of them do not exceed (nearest rank).
 double percentile(std::vector<double> values, double share) {
@@ -65,23 +48,6 @@ double percentile(std::vector<double> values, double share) {
     const auto rank =
         static_cast<std::size_t>(std::ceil(share * static_cast<double>(values.size())));
     return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
-}
-
-// The holdout photos: every tenth of the sorted .jpg names, as training sets them aside;
-// or the validation tenth, five places before each.
-std::vector<std::string> sliceNames(const fs::path& images, std::size_t position) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(images)) {
-        if (entry.is_regular_file() && entry.path().extension() == ".jpg")
-            names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> holdout;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i % 10 == position)
-            holdout.push_back(names[i]);
-    }
-    return holdout;
 }
 
 // One pass of the network over the photo's canvas, with nothing of ours around it: the

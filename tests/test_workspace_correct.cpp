@@ -13,6 +13,7 @@
 #include "support/ModalCloser.h"
 #include "support/SignedUp.h"
 
+#include <QAction>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QUrl>
@@ -186,9 +187,13 @@ private slots:
                                 cvRound(300 / factor));
         QCOMPARE(greenPixels(window->res_display_image, necrotic), 0);
 
-        // One click proposes its outline at once; Escape drops it and changes nothing.
+        // One click proposes its outline at once; Escape drops it and changes nothing. The
+        // menu's Add Wound, with its shortcut, starts it as the button does.
         const QPoint click(cvRound(655 / factor), cvRound(979 / factor));
-        child<QPushButton>(*window, "Add_wound")->click();
+        auto* addAction = child<QAction>(*window, "actionAdd_Wound");
+        QCOMPARE(addAction->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
+        QVERIFY(addAction->isEnabled());
+        addAction->trigger();
         press(*window, click.x(), click.y());
         QVERIFY(MessageBox::shown().isEmpty());
         QVERIFY(window->proposal.size() >= 3);
@@ -227,7 +232,10 @@ private slots:
         }
         const cv::Rect removed = cv::boundingRect(firstOutline) + cv::Size(4, 4) - cv::Point(2, 2);
         QVERIFY(greenPixels(window->res_display_image, removed) > 200);
-        child<QPushButton>(*window, "Remove_wound")->click();
+        auto* removeAction = child<QAction>(*window, "actionRemove_Wound");
+        QCOMPARE(removeAction->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
+        QVERIFY(removeAction->isEnabled());
+        removeAction->trigger();
         QuestionBox::setNextAnswers({QuestionBox::Answer::No, QuestionBox::Answer::Yes});
         const QPoint number(cvRound(first["centroid"][0].get<double>()),
                             cvRound(first["centroid"][1].get<double>()));

@@ -35,20 +35,26 @@ QString keyText(const QKeySequence& keys) {
     return keys.toString(QKeySequence::NativeText);
 }
 
-// What can follow an analysis, naming only the controls that are enabled.
+// What can follow an analysis, naming only the controls that are enabled, in few enough
+// words that the status bar of a 1024-pixel screen shows them whole.
 QString stepAfterResult(const Ui::MWindow& ui) {
     QStringList modes;
     if (ui.Manual_draw->isEnabled()) {
-        modes << QStringLiteral("outline a wound by hand");
+        modes << QStringLiteral("outline by hand");
     }
     if (ui.Wound_cluster->isEnabled()) {
-        modes << QStringLiteral("cluster wounds");
+        modes << QStringLiteral("cluster");
     }
     if (ui.Add_wound->isEnabled()) {
         modes << (ui.Remove_wound->isEnabled() ? QStringLiteral("add or remove a wound")
                                                : QStringLiteral("add a wound"));
     }
-    const QString more = modes.join(QStringLiteral(" or "));
+    // "a, b or c"; "add or remove a wound" brings its own "or".
+    QString more = modes.join(QStringLiteral(", "));
+    if (modes.size() > 1 && !modes.last().contains(QStringLiteral(" or "))) {
+        more = modes.mid(0, modes.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" or ") +
+               modes.last();
+    }
     if (ui.Save->isEnabled()) {
         return more.isEmpty() ? QStringLiteral("Save the result")
                               : QStringLiteral("Save the result, or ") + more;
