@@ -198,6 +198,23 @@ class NegativeCrops:
                 return crop, np.zeros(crop.shape[:2], np.uint8)
 
 
+class CloseUpCrops:
+    """Training photos cut down to a close-up of their wounds and shrunk, as other clinics keep
+    wound photos: the square around all wounds of a photo, grown by a random margin of its
+    side and kept inside the photo, at a random small side. A wound then fills most of the
+    frame, which the training photos, taken from further away, almost never show."""
+
+    def __init__(self, photos, rng, margin=(0.05, 0.6), side=(160, 320)):
+        self.photos = [(image, mask) for image, mask in photos if mask.any()]
+        self.rng, self.margin, self.side = rng, margin, side
+
+    def __call__(self):
+        image, mask = self.photos[self.rng.randrange(len(self.photos))]
+        side = self.rng.randint(*self.side)
+        crop, crop_mask = close_ups([(image, mask)], side, self.rng.uniform(*self.margin))[0]
+        return crop, crop_mask
+
+
 # ----------------------------------------------------------------------------------------------
 # Augmentation: one affine warp places a (possibly cropped, rotated, flipped) photo on a black
 # canvas the way letterboxing does, then light, colour, blur and noise vary.
@@ -217,8 +234,10 @@ class Augmenter:
         h, w = image.shape[:2]
         canvas = r.uniform(*self.canvas)
         # Sometimes only part of the photo was taken (a crop), sometimes it sits in a wider frame.
-        if r.random() < 0.35:
-            cw, ch = w * r.uniform(0.45, 1.0), h * r.uniform(0.45, 1.0)
+        # Close-ups taken nearer than ours fill the frame with the wound: crops down to under a
+        # third of each side stand for them.
+        if r.random() < 0.45:
+            cw, ch = w * r.uniform(0.3, 1.0), h * r.uniform(0.3, 1.0)
             cx, cy = r.uniform(cw / 2, w - cw / 2), r.uniform(ch / 2, h - ch / 2)
         else:
             cw, ch, cx, cy = w, h, w / 2, h / 2
@@ -291,6 +310,18 @@ class Augmenter:
             x = x * (1 + r.uniform(0.2, 0.6) * ramp)[..., None].astype(np.float32)
         if r.random() < 0.3:
             x = cv2.GaussianBlur(x, (0, 0), r.uniform(0.4, 1.6))
+        if r.random() < 0.25:
+            # A photo taken at a lower resolution than the canvas, enlarged to it as the service
+            # enlarges it (224 x 224 photos of other cameras come to the canvas this way).
+            h, w = x.shape[:2]
+            f = r.uniform(0.3, 0.8)
+            small = cv2.resize(x, (max(8, round(w * f)), max(8, round(h * f))), interpolation=cv2.INTER_AREA)
+            x = cv2.resize(small, (w, h), interpolation=cv2.INTER_LINEAR)
+        if r.random() < 0.2:
+            # Strong JPEG compression, as phones and record systems apply it.
+            ok, data = cv2.imencode(".jpg", np.ascontiguousarray((np.clip(x, 0, 1) * 255).astype(np.uint8)[..., ::-1]),
+                                    [cv2.IMWRITE_JPEG_QUALITY, r.randint(30, 85)])
+            x = cv2.imdecode(data, cv2.IMREAD_COLOR)[..., ::-1].astype(np.float32) / 255.0
         if r.random() < 0.3:
             x = x + np.random.default_rng(r.randrange(1 << 30)).normal(
                 0, r.uniform(0.005, 0.04), x.shape).astype(np.float32)
@@ -429,10 +460,13 @@ def summarise(preds_truths):
 def summarise_counts(counts):
     """Figures over photos given as (predicted area, overlap, true area)."""
     dices, inter, total, empty_pred, nonempty, woundfree, woundfree_masked = [], 0, 0, 0, 0, 0, 0
+    found_total, true_total = 0, 0
     for predicted, overlap, true in counts:
         dices.append(2.0 * overlap / (predicted + true) if predicted + true else 1.0)
         inter += overlap
         total += predicted + true
+        found_total += predicted
+        true_total += true
         if true:
             nonempty += 1
             empty_pred += not predicted
@@ -444,6 +478,9 @@ def summarise_counts(counts):
         "mean_dice": float(np.mean(dices)) if dices else 0.0,
         "median_dice": float(np.median(dices)) if dices else 0.0,
         "dataset_dice": 2.0 * inter / total if total else 1.0,
+        # Over the pixels of all photos: found pixels that are wound, wound pixels found.
+        "precision": inter / found_total if found_total else 1.0,
+        "recall": inter / true_total if true_total else 1.0,
         "empty_share": empty_pred / nonempty if nonempty else 0.0,
         "with_wound": nonempty,
         "empty_predicted": empty_pred,
@@ -551,9 +588,14 @@ def inline_constant_identities(graph):
         graph.node.remove(node)
 
 
-def export_onnx(net, size, path, tolerance=1e-4):
+def export_onnx(net, size, path, tolerance=5e-4):
     """Writes the network with its sigmoid at side `size` and checks that OpenCV's DNN module
-    imports every operator of it and gives PyTorch's output; returns the largest difference."""
+    imports every operator of it and gives PyTorch's output; returns the largest difference.
+
+    OpenCV 4.6 runs 3 x 3 convolutions by Winograd's method, which it gives no way to switch
+    off: its probabilities differ from PyTorch's float32 ones by up to about 1e-4 on the noise
+    canvas below and 1e-3 on photographs (PyTorch in float32 and in float64 agree within 2e-5).
+    An operator imported wrongly differs by far more."""
     import onnx
     net.eval()
     model = Exported(net).eval()
@@ -632,7 +674,7 @@ def load_scene_folders(roots):
 
 
 def export_checkpoint(checkpoint, data_dir, out, threads, sizes, val_scene_roots=None, mirror=True):
-    state = torch.load(checkpoint, map_location="cpu")
+    state = torch.load(checkpoint, map_location="cpu", weights_only=True)
     net = WoundNet(state["encoder"])
     net.load_state_dict(state["model"])
     _, val, _ = split(photo_names(data_dir))
@@ -697,19 +739,23 @@ def train(args):
     share = args.negative_share
     negatives_per_epoch = round(len(samples) * share / (1 - share)) if 0 < share < 1 else 0
     negatives = NegativeCrops(photos, random.Random(SEED + 2))
-    print(f"{len(samples)} training samples and {negatives_per_epoch} wound-free crops of the "
-          f"training photos per epoch, {len(val)} validation photos, {len(val_scenes)} "
-          f"validation scenes", flush=True)
+    # Close-ups of the training photos' wounds make up this share of every epoch.
+    close_share = args.close_up_share
+    close_ups_per_epoch = round(len(samples) * close_share / (1 - close_share)) if 0 < close_share < 1 else 0
+    close_up_crops = CloseUpCrops(photos, random.Random(SEED + 3))
+    print(f"{len(samples)} training samples, {negatives_per_epoch} wound-free crops and "
+          f"{close_ups_per_epoch} close-ups of the training photos per epoch, {len(val)} "
+          f"validation photos, {len(val_scenes)} validation scenes", flush=True)
 
     net = WoundNet(args.encoder, pretrained=not args.init)
     if args.init:
         # Training goes on from a saved checkpoint's weights, with a schedule of its own.
-        net.load_state_dict(torch.load(args.init, map_location="cpu")["model"])
+        net.load_state_dict(torch.load(args.init, map_location="cpu", weights_only=True)["model"])
         print(f"weights from {args.init}", flush=True)
     else:
         print(f"encoder weights from the hub: {net.encoder.pretrained_cfg.get('hf_hub_id')}", flush=True)
     print(f"WoundNet on {args.encoder} with {weight_count(net)} weights", flush=True)
-    steps_per_epoch = (len(samples) + negatives_per_epoch) // args.batch
+    steps_per_epoch = (len(samples) + negatives_per_epoch + close_ups_per_epoch) // args.batch
     total = steps_per_epoch * args.epochs
     warmup = min(100, total // 10)
     # The pretrained encoder moves more slowly than the decoder, which starts from nothing.
@@ -727,12 +773,12 @@ def train(args):
     best, started = -1.0, time.time()
     for epoch in range(1, args.epochs + 1):
         net.train()
-        # -1 stands for a fresh wound-free crop.
-        indices = list(range(len(samples))) + [-1] * negatives_per_epoch
+        # -1 stands for a fresh wound-free crop, -2 for a fresh close-up.
+        indices = list(range(len(samples))) + [-1] * negatives_per_epoch + [-2] * close_ups_per_epoch
         order.shuffle(indices)
         seen, loss_sum = 0, 0.0
         for step in range(steps_per_epoch):
-            batch = [augment(*(samples[i] if i >= 0 else negatives()))
+            batch = [augment(*(samples[i] if i >= 0 else negatives() if i == -1 else close_up_crops()))
                      for i in indices[step * args.batch:(step + 1) * args.batch]]
             x = torch.from_numpy(np.stack([b[0] for b in batch])).permute(0, 3, 1, 2).contiguous()
             y = torch.from_numpy(np.stack([b[1] for b in batch]))[:, None]
@@ -785,6 +831,28 @@ def dnn_probabilities(dnn, image, size, flip):
     return back_to_photo(p, box, image.shape)
 
 
+def close_ups(samples, side=224, margin=0.25):
+    """Each photo with a wound as a small close-up of it: the square around all its wounds,
+    grown by `margin` of its side and kept inside the photo, shrunk to side x side. Other
+    clinics' cameras and record systems keep wound photos like this."""
+    out = []
+    for image, mask in samples:
+        ys, xs = np.nonzero(mask)
+        if not len(xs):
+            continue
+        h, w = mask.shape
+        cx, cy = (xs.min() + xs.max()) / 2, (ys.min() + ys.max()) / 2
+        half = min(max(xs.max() - xs.min(), ys.max() - ys.min()) * (0.5 + margin) + 4, w / 2, h / 2)
+        x0 = int(round(min(max(cx - half, 0), w - 2 * half)))
+        y0 = int(round(min(max(cy - half, 0), h - 2 * half)))
+        n = int(round(2 * half))
+        crop = image[y0:y0 + n, x0:x0 + n]
+        crop_mask = mask[y0:y0 + n, x0:x0 + n]
+        out.append((cv2.resize(crop, (side, side), interpolation=cv2.INTER_AREA),
+                    cv2.resize(crop_mask, (side, side), interpolation=cv2.INTER_NEAREST)))
+    return out
+
+
 def measure(args):
     cv2.setNumThreads(args.threads)
     dnn = cv2.dnn.readNetFromONNX(args.model)
@@ -805,15 +873,20 @@ def measure(args):
         return s, preds
 
     if args.data:
-        _, _, holdout = split(photo_names(args.data))
-        samples = load_photos(args.data, holdout)
+        _, val, holdout = split(photo_names(args.data))
+        # The validation slice compares candidates; the holdout is measured once, at the end.
+        slice_name = "validation" if args.validation else "holdout"
+        samples = load_photos(args.data, val if args.validation else holdout)
         s, preds = run(samples)
         small = [dice(p, t) for (p, t), (_, m) in zip(preds, samples)
                  if m.any() and (m > 0).mean() < 0.001]
         s["small_wounds"] = len(small)
         s["small_wound_mean_dice"] = float(np.mean(small)) if small else None
-        report["holdout"] = s
-        print("holdout: " + json.dumps(s), flush=True)
+        report[slice_name] = s
+        print(f"{slice_name}: " + json.dumps(s), flush=True)
+        s, _ = run(close_ups(samples))
+        report[slice_name + "_close_ups"] = s
+        print(f"{slice_name}, 224 x 224 close-ups: " + json.dumps(s), flush=True)
     for root in args.scenes or []:
         everything = []
         for scene_dir in scene_dirs(root):
@@ -854,6 +927,9 @@ def main():
     t.add_argument("--negative-share", type=float, default=0.2,
                    help="share of each epoch made of wound-free crops of the training photos "
                         "(away from their wounds); 0 turns them off")
+    t.add_argument("--close-up-share", type=float, default=0.0,
+                   help="share of each epoch made of close-ups of the training photos' wounds, "
+                        "shrunk to 160-320 pixels; 0 turns them off")
     t.add_argument("--no-mirror", action="store_true",
                    help="score the mirrored second pass on validation but never choose it")
     t.add_argument("--val-scenes", action="append",
@@ -885,6 +961,8 @@ def main():
     m.add_argument("--min-component-share", type=float, default=0.0)
     m.add_argument("--min-peak", type=float, default=0.0)
     m.add_argument("--threads", type=int, default=1)
+    m.add_argument("--validation", action="store_true",
+                   help="measure the validation slice instead of the holdout, to compare candidates")
     m.add_argument("--report", help="JSON file for the figures")
     args = parser.parse_args()
     if args.command == "train":
