@@ -151,11 +151,7 @@ std::vector<Variant> variants() {
     out.back().steps.regionRule = false;
     out.push_back({"without edge placement", {}});
     out.back().steps.edges = false;
-    out.push_back({"without hole filling", {}});
-    out.back().steps.holes = false;
-    out.push_back({"without dropping slivers", {}});
-    out.back().steps.slivers = false;
-    out.push_back({"network and threshold alone", {false, false, false, false}});
+    out.push_back({"network and threshold alone", {false, false}});
     return out;
 }
 

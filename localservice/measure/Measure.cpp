@@ -303,12 +303,6 @@ cv::Mat woundsFromProbabilities(const cv::Mat& bgr, const cv::Mat& probabilities
         const int band = static_cast<int>(std::ceil(kEdgeBandCanvasPixels * photoPerCanvas));
         wounds = settleEdges(bgr, wounds, band, Category::Wound);
     }
-    // Tissue a wound encloses, eschar or slough the network left out, belongs to it.
-    if (steps.holes)
-        wounds = fillHoles(wounds);
-    // Placing an edge may split off slivers of a region; they are no wounds of their own.
-    if (steps.slivers)
-        dropSmallRegions(wounds, kWoundRegions.minShare * static_cast<double>(wounds.total()));
     return wounds;
 }
 

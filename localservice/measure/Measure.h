@@ -40,12 +40,9 @@ struct WoundSteps {
     // Only the regions of the threshold that are confident somewhere and large enough
     // (kWoundRegions) are kept; without it, every region of the threshold is.
     bool regionRule = true;
-    // Each region's edge is placed again at full resolution.
+    // Each region's edge is placed again at full resolution (and the tissue it encloses
+    // joins it).
     bool edges = true;
-    // Tissue a region encloses belongs to it.
-    bool holes = true;
-    // Slivers that placing the edges splits off are dropped.
-    bool slivers = true;
 };
 
 // The 0/255 wound mask of `bgr` (8-bit, three channels) from the network's `probabilities`
