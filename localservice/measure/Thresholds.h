@@ -35,12 +35,12 @@ constexpr double kMaxWoundEdgeShare = 0.5;
 // ---- Finding wounds: the network -------------------------------------------------------
 
 // The side of the square canvas the photo is letterboxed onto for the network. Larger
-// canvases see small wounds better and cost more; this one scored best on validation
-// among those whose cost fits a request.
+// canvases see small wounds better and cost more: one pass of the network at 384 already
+// takes more than a request's 250 ms of CPU.
 constexpr int kNetworkSide = 320;
-// A second pass on the mirrored canvas, averaged with the first, steadies the edges and
-// drops faint one-sided detections; it earned its doubled cost on validation.
-constexpr bool kNetworkMirrorPass = true;
+// A second pass on the mirrored canvas, averaged with the first, would gain 0.03 of mean
+// Dice on the validation photos, but doubles the network's cost, which does not fit.
+constexpr bool kNetworkMirrorPass = false;
 // Which pixels of the network's probabilities make wounds.
 struct WoundRegionRule {
     // A pixel is wound from this probability on.
@@ -52,7 +52,7 @@ struct WoundRegionRule {
     // texture or glare far more often than wounds.
     double minShare;
 };
-constexpr WoundRegionRule kWoundRegions{0.35f, 0.95f, 0.001};
+constexpr WoundRegionRule kWoundRegions{0.2f, 0.95f, 0.001};
 
 // A photo this narrow on its shorter side shows no wound the network could tell from its
 // surroundings; it gives no wound at all.
