@@ -1,9 +1,9 @@
 // Accuracy of the wound measurement on generated limb photographs with a fixed seed:
 // median and 95th-percentile relative error of area, length and width per wound, and
 // the Dice overlap of the wound mask per photo; then the Dice of the wound mask per
-// clinical-photo condition, and the detections on wound-free photos under those
-// conditions. Run by hand, or by the bench target; "conditions [N]" runs the second part
-// alone with N photos per condition.
+// clinical-photo condition, the detections on wound-free photos under those conditions,
+// and the wounds of dark eschar and the small ones, placed on purpose. Run by hand, or by the bench
+// target; "conditions [N]" runs the second part alone with N photos per condition.
 #include "localservice/measure/Measure.h"
 #include "localservice/measure/WoundModel.h"
 #include "scenes/SceneGenerator.h"
@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -59,8 +60,9 @@ void report(const char* title, const Errors& e) {
                 100 * quantile(e.length, 0.95));
     std::printf("  width  error  median %5.2f %%  p95 %6.2f %%\n", 100 * quantile(e.width, 0.5),
                 100 * quantile(e.width, 0.95));
-    std::printf("  dice          median %.4f  p5 %.4f  min %.4f\n", quantile(e.dice, 0.5),
-                quantile(e.dice, 0.05), quantile(e.dice, 0.0));
+    if (!e.dice.empty())
+        std::printf("  dice          median %.4f  p5 %.4f  min %.4f\n", quantile(e.dice, 0.5),
+                    quantile(e.dice, 0.05), quantile(e.dice, 0.0));
 }
 
 double diceOf(const cv::Mat& mask, const cv::Mat& truth) {
@@ -164,6 +166,83 @@ void conditionsReport(int perCondition, unsigned seed, bool verbose, const Wound
     }
 }
 
+// Matches each true wound of `scene` with the measured wound whose centre lies inside it and
+// adds the errors to each of `errors` (a missed wound counts an error of 100 %); returns the
+// measured wounds that match none.
+int addMatches(const vardeen::scenes::Scene& scene, const vardeen::measure::Measurement& m,
+               std::initializer_list<Errors*> errors) {
+    std::vector<bool> used(m.wounds.size(), false);
+    for (Errors* e : errors)
+        e->truths += static_cast<int>(scene.wounds.size());
+    for (const auto& truth : scene.wounds) {
+        std::size_t match = m.wounds.size();
+        for (std::size_t i = 0; i < m.wounds.size(); ++i) {
+            if (!used[i] && inside(truth.outline, m.wounds[i].centroid))
+                match = i;
+        }
+        double ea = 1.0, el = 1.0, ew = 1.0;
+        if (match < m.wounds.size()) {
+            used[match] = true;
+            const auto& w = m.wounds[match];
+            ea = std::abs(w.areaCm2 - truth.areaCm2) / truth.areaCm2;
+            el = std::abs(w.lengthCm - truth.lengthCm) / truth.lengthCm;
+            ew = std::abs(w.widthCm - truth.widthCm) / truth.widthCm;
+        }
+        for (Errors* e : errors) {
+            e->missed += match == m.wounds.size();
+            e->area.push_back(ea);
+            e->length.push_back(el);
+            e->width.push_back(ew);
+        }
+    }
+    const int extra = static_cast<int>(std::count(used.begin(), used.end(), false));
+    for (Errors* e : errors)
+        e->falsePositives += extra;
+    return extra;
+}
+
+// The wounds the network finds hardest, placed on purpose one a photo on a limb with a
+// ruler: dark eschar of 1.5 to 5 cm, and red wounds of 0.5 to 1.2 cm (well under 1 % of the
+// frame).
+void hardWoundsReport(int count, unsigned seed, const WoundModel& model) {
+    struct Kind {
+        const char* name;
+        bool necrotic;
+        double shortestCm, longestCm;
+    };
+    const Kind kinds[] = {{"necrotic", true, 1.5, 5.0}, {"small red", false, 0.5, 1.2}};
+    const cv::Size size(1002, 752);
+    const double pixelsPer5cm = 200.0;
+    std::printf("\nwounds placed on purpose, %d photos each, seed %u\n", count, seed);
+    for (const Kind& k : kinds) {
+        vardeen::scenes::SceneGenerator generator(seed + (k.necrotic ? 101 : 202));
+        std::mt19937 pick(seed);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        Errors e;
+        for (int n = 0; n < count; ++n) {
+            vardeen::scenes::SceneOptions options;
+            options.size = size;
+            options.pixelsPer5cm = pixelsPer5cm;
+            vardeen::scenes::WoundShape w;
+            w.centre = {size.width * (0.35 + 0.3 * unit(pick)),
+                        size.height * (0.35 + 0.3 * unit(pick))};
+            const double cm = k.shortestCm + (k.longestCm - k.shortestCm) * unit(pick);
+            w.lengthPx = cm * pixelsPer5cm / 5.0;
+            w.widthPx = w.lengthPx * (0.5 + 0.4 * unit(pick));
+            w.angleDeg = 180.0 * unit(pick);
+            w.irregular = n % 2 == 1;
+            w.necrotic = k.necrotic;
+            options.wounds = {w};
+            const auto scene = generator.make(options);
+            addMatches(
+                scene,
+                vardeen::measure::measure(scene.image, scene.pixelsPer5cm, Category::Wound, model),
+                {&e});
+        }
+        report(k.name, e);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -207,39 +286,11 @@ int main(int argc, char** argv) {
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
         Errors& group = options.category == Category::Wound ? wound : skin;
-        std::vector<bool> used(m.wounds.size(), false);
-        for (Errors* e : {&all, &group}) {
-            e->truths += static_cast<int>(scene.wounds.size());
-        }
-        for (const auto& truth : scene.wounds) {
-            std::size_t match = m.wounds.size();
-            for (std::size_t i = 0; i < m.wounds.size(); ++i) {
-                if (!used[i] && inside(truth.outline, m.wounds[i].centroid))
-                    match = i;
-            }
-            double ea = 1.0, el = 1.0, ew = 1.0;
-            if (match < m.wounds.size()) {
-                used[match] = true;
-                const auto& w = m.wounds[match];
-                ea = std::abs(w.areaCm2 - truth.areaCm2) / truth.areaCm2;
-                el = std::abs(w.lengthCm - truth.lengthCm) / truth.lengthCm;
-                ew = std::abs(w.widthCm - truth.widthCm) / truth.widthCm;
-            }
-            for (Errors* e : {&all, &group}) {
-                e->missed += match == m.wounds.size();
-                e->area.push_back(ea);
-                e->length.push_back(el);
-                e->width.push_back(ew);
-            }
-        }
-        const int extra = static_cast<int>(std::count(used.begin(), used.end(), false));
-
+        const int extra = addMatches(scene, m, {&all, &group});
         const cv::Mat mask = vardeen::measure::segment(scene.image, options.category, model);
         const double dice = diceOf(mask, scene.truth);
-        for (Errors* e : {&all, &group}) {
-            e->falsePositives += extra;
+        for (Errors* e : {&all, &group})
             e->dice.push_back(dice);
-        }
         if (argc > 3)
             std::printf("scene %3d  %dx%d  %s  dice %.4f  extra %d\n", n, options.size.width,
                         options.size.height, options.category == Category::Wound ? "wound" : "skin",
@@ -251,5 +302,6 @@ int main(int argc, char** argv) {
     report("wound", wound);
     report("skin", skin);
     conditionsReport(24, seed, argc > 3, model);
+    hardWoundsReport(24, seed, model);
     return 0;
 }

@@ -185,15 +185,22 @@ private:
     QTemporaryDir dataDir_;
     std::unique_ptr<LocalService> service_;
     int port_ = 0;
+    // A service whose model finds a wound wherever red outweighs green and blue, so that
+    // a frame of red is one region filling the photo whatever the shipped model makes of it.
+    QTemporaryDir redDataDir_;
+    std::unique_ptr<LocalService> redService_;
+    int redPort_ = 0;
     // The sign-in token of each user made by newUser.
     std::map<std::string, std::string> tokens_;
 
-    // Sent with the sign-in of `caller`, by default the user the request names.
-    Reply post(const std::string& path, const Json& request, std::string caller = {}) {
+    // Sent with the sign-in of `caller`, by default the user the request names, to the
+    // service on `port`, by default the one with the shipped model.
+    Reply post(const std::string& path, const Json& request, std::string caller = {},
+               int port = 0) {
         if (caller.empty()) {
             caller = request["user"].get<std::string>();
         }
-        httplib::Client client("127.0.0.1", port_);
+        httplib::Client client("127.0.0.1", port ? port : port_);
         client.set_read_timeout(60, 0);
         const auto result = client.Post(path.c_str(), bearer(tokens_[caller]),
                                         vardeen::wrapBody(request), "application/json");
@@ -208,36 +215,53 @@ private:
         return reply;
     }
 
-    Json record(const std::string& user) {
+    Json record(const std::string& user, int port = 0) {
         Json request = Json::object();
         request["action"] = "fetch";
         request["user"] = user;
         request["plan_type"] = "";
-        return post("/update", request).body["data"];
+        return post("/update", request, {}, port).body["data"];
     }
 
-    void newUser(const std::string& user) {
-        tokens_[user] = signUpWithRecord(port_, user);
+    void newUser(const std::string& user, int port = 0) {
+        tokens_[user] = signUpWithRecord(port ? port : port_, user);
         QVERIFY(!tokens_[user].empty());
+    }
+
+    // A service on `dataDir` with the model at `model`, its port.
+    static std::unique_ptr<LocalService> startService(const QTemporaryDir& dataDir,
+                                                      const std::string& model, int& port) {
+        LocalService::Options options;
+        options.woundModel = model;
+        options.modelChecker = VARDEEN_SERVICE_PROGRAM;
+        options.dataDir = dataDir.path().toStdString();
+        options.port = 0;
+        options.log = [](const std::string&) {
+        };
+        auto service = std::make_unique<LocalService>(options);
+        const auto started = service->start();
+        if (!started.ok()) {
+            qWarning("%s", started.error.c_str());
+            return nullptr;
+        }
+        port = *started.value;
+        return service;
     }
 
 private slots:
     void initTestCase() {
-        QVERIFY(dataDir_.isValid());
-        LocalService::Options options;
-        options.woundModel = VARDEEN_WOUND_MODEL;
-        options.modelChecker = VARDEEN_SERVICE_PROGRAM;
-        options.dataDir = dataDir_.path().toStdString();
-        options.port = 0;
-        options.log = [](const std::string&) {
-        };
-        service_ = std::make_unique<LocalService>(options);
-        const auto started = service_->start();
-        QVERIFY2(started.ok(), started.error.c_str());
-        port_ = *started.value;
+        QVERIFY(dataDir_.isValid() && redDataDir_.isValid());
+        service_ = startService(dataDir_, VARDEEN_WOUND_MODEL, port_);
+        QVERIFY(service_);
+        // The crafted model is committed beside the manifest written for it.
+        redService_ = startService(redDataDir_, VARDEEN_TEST_DATA "/red_is_wound.onnx", redPort_);
+        QVERIFY(redService_);
     }
 
-    void cleanupTestCase() { service_.reset(); }
+    void cleanupTestCase() {
+        service_.reset();
+        redService_.reset();
+    }
 
     void resultsMeasureTheDisplayImageAndCount() {
         const std::string user = "Counting.Nurse@Clinic.example";
@@ -486,16 +510,7 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("category");
         QTest::addColumn<QString>("why");
-        const cv::Mat red(751, 1002, CV_8UC3, cv::Scalar(0, 0, 255));
-        cv::Mat redWithStrip = red.clone();
-        redWithStrip(cv::Rect(0, 0, 1002, 60)).setTo(cv::Scalar(150, 180, 225));
         const cv::Mat grey = greyCopy(sampleAtDisplaySize("leg_two_wounds.jpg"));
-        QTest::newRow("all-red frame") << red << "/results"
-                                       << "wound"
-                                       << "fills the photo";
-        QTest::newRow("red up to a strip of skin") << redWithStrip << "/results"
-                                                   << "wound"
-                                                   << "fills the photo";
         QTest::newRow("grey photo, wound") << grey << "/results"
                                            << "wound"
                                            << "no colour";
@@ -522,6 +537,27 @@ private slots:
         QVERIFY2(error.find(why.toStdString()) != std::string::npos, error.c_str());
         QCOMPARE_JSON(record(user)["wound_total_requests"], Json(0));
         QCOMPARE_JSON(record(user)["skin_total_requests"], Json(0));
+    }
+
+    // A region the network marks over the photo itself is refused, never measured as a
+    // wound of the photo's size, and the request is not counted.
+    void regionsFillingThePhotoAreRefused_data() {
+        QTest::addColumn<cv::Mat>("image");
+        const cv::Mat red(751, 1002, CV_8UC3, cv::Scalar(0, 0, 255));
+        cv::Mat redWithStrip = red.clone();
+        redWithStrip(cv::Rect(0, 0, 1002, 60)).setTo(cv::Scalar(150, 180, 225));
+        QTest::newRow("all-red frame") << red;
+        QTest::newRow("red up to a strip of skin") << redWithStrip;
+    }
+    void regionsFillingThePhotoAreRefused() {
+        QFETCH(cv::Mat, image);
+        const std::string user = "filling.region@clinic.example";
+        newUser(user, redPort_);
+        const Reply reply = post("/results", resultsRequest(user, image, "wound"), {}, redPort_);
+        QCOMPARE(reply.status, 422);
+        const std::string error = reply.body["error"].get<std::string>();
+        QVERIFY2(error.find("fills the photo") != std::string::npos, error.c_str());
+        QCOMPARE_JSON(record(user, redPort_)["wound_total_requests"], Json(0));
     }
 
     // The edge cases beside the refusals: colour in the wound alone is colour enough, and a

@@ -26,11 +26,22 @@ struct Reply {
 };
 
 // Skin-coloured ground with two dark red wounds: an ellipse of 60 by 40 pixels half-axes
-// centred at (150, 100) and a disc of radius 25 at (320, 210).
+// centred at (150, 100) and a disc of radius 40 at (320, 210).
 cv::Mat twoWounds() {
     cv::Mat image(300, 420, CV_8UC3, cv::Scalar(150, 180, 225));
-    cv::ellipse(image, {150, 100}, {60, 40}, 0, 0, 360, cv::Scalar(40, 40, 170), cv::FILLED);
-    cv::circle(image, {320, 210}, 25, cv::Scalar(40, 40, 170), cv::FILLED);
+    cv::Mat wounds = cv::Mat::zeros(image.size(), CV_8U);
+    cv::ellipse(wounds, {150, 100}, {60, 40}, 0, 0, 360, cv::Scalar(255), cv::FILLED);
+    cv::circle(wounds, {320, 210}, 40, cv::Scalar(255), cv::FILLED);
+    image.setTo(cv::Scalar(40, 40, 170), wounds);
+    // The grain of wound bed and skin, the same on every run: a flat disc of one colour is
+    // no wound to a network that learnt wounds from photographs.
+    cv::Mat grain(image.size(), CV_16SC3);
+    cv::RNG rng(7);
+    rng.fill(grain, cv::RNG::NORMAL, cv::Scalar::all(0), cv::Scalar::all(10));
+    cv::Mat textured;
+    image.convertTo(textured, CV_16SC3);
+    textured += grain;
+    textured.convertTo(image, CV_8UC3);
     return image;
 }
 
@@ -120,13 +131,13 @@ private slots:
             << Json::parse("[[150, 100], [100, 100], [200, 100]]")
             << Json::parse("[[320, 210], [30, 30]]");
         QTest::newRow("one click in the disc")
-            << Json::parse("[[320, 210]]") << Json::parse("[1]") << 1500.0 << 2500.0
+            << Json::parse("[[320, 210]]") << Json::parse("[1]") << 4000.0 << 6300.0
             << Json::parse("[[320, 210]]") << Json::parse("[[150, 100]]");
         QTest::newRow("a click off the wound cuts the right end away")
             << Json::parse("[[120, 100], [200, 100]]") << Json::parse("[1, 0]") << 2500.0 << 6400.0
             << Json::parse("[[120, 100]]") << Json::parse("[[200, 100], [205, 100]]");
         QTest::newRow("clicks in both wounds join them")
-            << Json::parse("[[150, 100], [320, 210]]") << Json::parse("[1, 1]") << 9500.0 << 40000.0
+            << Json::parse("[[150, 100], [320, 210]]") << Json::parse("[1, 1]") << 12000.0 << 40000.0
             << Json::parse("[[150, 100], [320, 210]]") << Json::parse("[[400, 20]]");
     }
     void clicksPickOutTheirWound() {

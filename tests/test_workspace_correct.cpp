@@ -135,8 +135,8 @@ private slots:
         closer_ = std::make_unique<ModalCloser>();
     }
 
-    // The analysis misses the necrotic wound of the sample; one click proposes it, Enter
-    // joins it as wound 3, a click on wound 1 with Yes to the question takes that off, and
+    // With the necrotic wound of the sample taken off the analysis, one click proposes it,
+    // Enter joins it as wound 3, a click on wound 1 with Yes to the question takes that off, and
     // the saved file reads back with every wound and how each was outlined.
     void missedWoundAddedAndFalseOneRemoved() {
         QTemporaryDir data;
@@ -176,15 +176,26 @@ private slots:
         QCOMPARE(*window->length, 214.0);
         child<QPushButton>(*window, "Analyze")->click();
         const double factor = *window->resize_factor;
+        // The analysis finds all three wounds of the sample; the necrotic one at (655, 979),
+        // about 270 photo pixels across, is taken off first, as if the analysis had missed it.
+        const Json detected = window->exif["wound"];
+        QCOMPARE(detected.size(), std::size_t(3));
+        const int necroticIndex = woundNear(detected, 655 / factor, 979 / factor, 20);
+        QVERIFY2(necroticIndex >= 0, detected.dump().c_str());
+        const cv::Rect necrotic(cvRound(500 / factor), cvRound(830 / factor), cvRound(310 / factor),
+                                cvRound(300 / factor));
+        QVERIFY(greenPixels(window->res_display_image, necrotic) > 100);
+        child<QPushButton>(*window, "Remove_wound")->click();
+        QuestionBox::setNextAnswers({QuestionBox::Answer::Yes});
+        press(*window, cvRound(detected[necroticIndex]["centroid"][0].get<double>()),
+              cvRound(detected[necroticIndex]["centroid"][1].get<double>()));
+        key(*window, Qt::Key_Escape);
+        QuestionBox::clearAsked();
         const Json found = window->exif["wound"];
-        // Wounds 1 and 3 of the sample are found, the necrotic one at (655, 979) is not.
         QCOMPARE(found.size(), std::size_t(2));
         QVERIFY(woundNear(found, 559 / factor, 538 / factor, 15) == 0);
         QVERIFY(woundNear(found, 275 / factor, 1122 / factor, 15) == 1);
         QCOMPARE(window->outline_methods, (std::vector<std::string>{"automatic", "automatic"}));
-        // The necrotic wound is about 270 photo pixels across.
-        const cv::Rect necrotic(cvRound(500 / factor), cvRound(830 / factor), cvRound(310 / factor),
-                                cvRound(300 / factor));
         QCOMPARE(greenPixels(window->res_display_image, necrotic), 0);
 
         // One click proposes its outline at once; Escape drops it and changes nothing. The

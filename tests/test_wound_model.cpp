@@ -470,12 +470,10 @@ void TestWoundModel::regionsByTheRule() {
 void TestWoundModel::samplePhotographsFound_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("wounds");
-    QTest::addColumn<int>("missed");
-    QTest::newRow("two wounds, landscape") << "leg_two_wounds" << 2 << 0;
-    QTest::newRow("slough, portrait") << "leg_slough_portrait" << 1 << 0;
-    // The dark grey eschar of wound 2 gets middling probabilities at most (0.93 at its
-    // peak, 0.30 on average): a known weakness of the shipped model, told in its card.
-    QTest::newRow("three wounds, one necrotic") << "leg_three_wounds_portrait" << 3 << 2;
+    QTest::newRow("two wounds, landscape") << "leg_two_wounds" << 2;
+    QTest::newRow("slough, portrait") << "leg_slough_portrait" << 1;
+    // Wound 2 is uniform dark grey eschar, the kind of wound networks miss most.
+    QTest::newRow("three wounds, one necrotic") << "leg_three_wounds_portrait" << 3;
 }
 
 // The sample photographs are outlined as a whole, and each of their wounds is found; the
@@ -483,7 +481,6 @@ void TestWoundModel::samplePhotographsFound_data() {
 void TestWoundModel::samplePhotographsFound() {
     QFETCH(QString, name);
     QFETCH(int, wounds);
-    QFETCH(int, missed);
     const cv::Mat photo =
         cv::imread((QStringLiteral(VARDEEN_SAMPLES_DIR) + "/" + name + ".jpg").toStdString());
     const cv::Mat truth = cv::imread((kData + "/" + name + "_mask.png").toStdString(), 0) > 127;
@@ -497,8 +494,6 @@ void TestWoundModel::samplePhotographsFound() {
     for (int i = 1; i < n; ++i) {
         const cv::Mat wound = labels == i;
         const double found = dice(mask & wound, wound);
-        if (i == missed)
-            QEXPECT_FAIL("", "the shipped model misses this wound of uniform eschar", Continue);
         QVERIFY2(found >= 0.8, qPrintable(QString("wound %1: Dice %2").arg(i).arg(found)));
     }
 }

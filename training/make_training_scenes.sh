@@ -1,7 +1,7 @@
 #!/bin/sh
 # Writes the generated scenes the committed wound segmenter was trained and measured on.
 # Usage: make_training_scenes.sh PATH/TO/vardeen-make-scenes OUT_DIR
-# Seeds 5001-5406 train, 7101-7104 tune the thresholds beside the validation photos and
+# Seeds 5001-5502 train, 7101-7104 tune the thresholds beside the validation photos and
 # 7001-7004 measure; all stay clear of the seeds the benchmarks and tests use, so those
 # scenes remain unseen.
 set -e
@@ -39,6 +39,11 @@ generate train/close-up-cast --count 30 --seed 5303 --size 900x700 --conditions 
 generate train/dry-surroundings --count 30 --seed 5304 --size 900x700 --conditions dry-skin,surroundings,mixed-tissue
 generate train/every --count 30 --seed 5305 --size 1002x752 --wounds 2 \
     --conditions close-up,drape,black-padding,colour-cast,glare,mixed-tissue,surroundings,dry-skin,toes
+# Small wounds: two on each large photo of a whole limb, so that many cover well under 1 % of
+# the frame, plain and beside drops of blood on dry skin.
+generate train/small-wounds --count 40 --seed 5501 --size 1600x1200 --wounds 2
+generate train/small-wounds-surroundings --count 30 --seed 5502 --size 1600x1200 --wounds 2 \
+    --conditions surroundings,dry-skin
 # Wound-free limbs under the same conditions, where a drop of blood, gauze, a drape, a toe
 # cleft or glare must not become a wound.
 generate train/wound-free --count 30 --seed 5201 --wounds 0 --size 1002x752 \

@@ -1,6 +1,5 @@
 #include "localservice/measure/Measure.h"
 
-#include "localservice/measure/BloodDrops.h"
 #include "localservice/measure/Edges.h"
 #include "localservice/measure/Photo.h"
 #include "localservice/measure/SkinLesions.h"
@@ -172,17 +171,7 @@ std::vector<cv::Point2d> distinctPoints(const std::vector<cv::Point2d>& outline)
 cv::Mat findWounds(const cv::Mat& bgr, const WoundModel& model) {
     if (std::min(bgr.cols, bgr.rows) < kSmallestPhotoSide)
         return cv::Mat::zeros(bgr.size(), CV_8U);
-    const cv::Mat mask = woundMask(model.probabilities(bgr));
-    if (cv::countNonZero(mask) == 0)
-        return mask;
-    const double photoPerCanvas = static_cast<double>(std::max(bgr.cols, bgr.rows)) / kNetworkSide;
-    const int band = static_cast<int>(std::ceil(kEdgeBandCanvasPixels * photoPerCanvas));
-    // Tissue a wound encloses, eschar or slough the network left out, belongs to it.
-    cv::Mat wounds = fillHoles(settleEdges(bgr, mask, band, Category::Wound));
-    dropBloodDrops(wounds, bgr);
-    // Placing an edge may split off slivers of a region; they are no wounds of their own.
-    dropSmallRegions(wounds, kWoundRegions.minShare * static_cast<double>(wounds.total()));
-    return wounds;
+    return woundsFromProbabilities(bgr, model.probabilities(bgr));
 }
 
 cv::Mat segmentBgr(const cv::Mat& bgr, Category category, const WoundModel& model) {
@@ -301,6 +290,21 @@ Measurement measureOutlineBgr(const cv::Mat& bgr, double pixelsPer5cm, Category 
 }
 
 } // namespace
+
+cv::Mat woundsFromProbabilities(const cv::Mat& bgr, const cv::Mat& probabilities,
+                                const WoundSteps& steps) {
+    const WoundRegionRule everyRegion{kWoundRegions.probability, 0.0f, 0.0};
+    cv::Mat wounds = woundMask(probabilities, steps.regionRule ? kWoundRegions : everyRegion);
+    if (cv::countNonZero(wounds) == 0)
+        return wounds;
+    if (steps.edges) {
+        const double photoPerCanvas =
+            static_cast<double>(std::max(bgr.cols, bgr.rows)) / kNetworkSide;
+        const int band = static_cast<int>(std::ceil(kEdgeBandCanvasPixels * photoPerCanvas));
+        wounds = settleEdges(bgr, wounds, band, Category::Wound);
+    }
+    return wounds;
+}
 
 cv::Mat segment(const cv::Mat& bgr, Category category, const WoundModel& model) {
     const cv::Mat image = asBgr8(bgr);

@@ -34,6 +34,22 @@ struct Measurement {
     cv::Mat annotated;
 };
 
+// The steps after the network that turn its probabilities into wounds; the service takes
+// them all. The benchmarks switch each off to show what it earns.
+struct WoundSteps {
+    // Only the regions of the threshold that are confident somewhere and large enough
+    // (kWoundRegions) are kept; without it, every region of the threshold is.
+    bool regionRule = true;
+    // Each region's edge is placed again at full resolution (and the tissue it encloses
+    // joins it).
+    bool edges = true;
+};
+
+// The 0/255 wound mask of `bgr` (8-bit, three channels) from the network's `probabilities`
+// at its size, through `steps`.
+cv::Mat woundsFromProbabilities(const cv::Mat& bgr, const cv::Mat& probabilities,
+                                const WoundSteps& steps = {});
+
 // The 0/255 mask of wound (or lesion) pixels that measure() would measure, at the
 // image's size. Wounds are found by `model`; skin lesions do not need it.
 cv::Mat segment(const cv::Mat& bgr, Category category, const WoundModel& model);

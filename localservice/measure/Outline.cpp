@@ -142,6 +142,31 @@ std::vector<cv::Point2d> traced(const cv::Mat& region, const OutlineRule& rule) 
     return outline;
 }
 
+// Most wounds a user clicks lie well inside the smallest window around the clicks: the
+// magnified pass over that window alone then finds each clicked region, and the pass over
+// the whole photo, as costly as the window's, is spared. The probabilities over the photo
+// (0 outside the window); empty when a click finds no region there or a region reaches an
+// edge of the window that is not the photo's, so that the whole photo must be looked at.
+cv::Mat windowFirst(const cv::Mat& bgr, const std::vector<cv::Point>& wound,
+                    const WoundModel& model, const OutlineRule& rule) {
+    const auto window = windowAround(cv::boundingRect(wound), bgr.size(), rule);
+    if (!window) {
+        return cv::Mat();
+    }
+    cv::Mat probabilities = cv::Mat::zeros(bgr.size(), CV_32F);
+    model.probabilities(bgr(*window)).copyTo(probabilities(*window));
+    const cv::Rect inner(window->x + (window->x > 0), window->y + (window->y > 0),
+                         window->width - (window->x > 0) - (window->br().x < bgr.cols),
+                         window->height - (window->y > 0) - (window->br().y < bgr.rows));
+    for (const cv::Point& click : wound) {
+        const cv::Mat region = clickedRegion(probabilities, click, rule);
+        if (region.empty() || (cv::boundingRect(region) & inner) != cv::boundingRect(region)) {
+            return cv::Mat();
+        }
+    }
+    return probabilities;
+}
+
 } // namespace
 
 std::vector<cv::Point2d> proposeOutline(const cv::Mat& bgr, const std::vector<Click>& clicks,
@@ -159,19 +184,22 @@ std::vector<cv::Point2d> proposeOutline(const cv::Mat& bgr, const std::vector<Cl
         return {};
     }
 
-    cv::Mat probabilities = model.probabilities(bgr);
-    // The whole photo's region under the clicks places the magnified window.
-    cv::Rect around = cv::boundingRect(wound);
-    for (const cv::Point& click : wound) {
-        const cv::Mat region = clickedRegion(probabilities, click, rule);
-        if (!region.empty()) {
-            around |= cv::boundingRect(region);
+    cv::Mat probabilities = windowFirst(bgr, wound, model, rule);
+    if (probabilities.empty()) {
+        probabilities = model.probabilities(bgr);
+        // The whole photo's region under the clicks places the magnified window.
+        cv::Rect around = cv::boundingRect(wound);
+        for (const cv::Point& click : wound) {
+            const cv::Mat region = clickedRegion(probabilities, click, rule);
+            if (!region.empty()) {
+                around |= cv::boundingRect(region);
+            }
         }
-    }
-    if (const auto window = windowAround(around, bgr.size(), rule)) {
-        const cv::Mat magnified = model.probabilities(bgr(*window));
-        cv::Mat part = probabilities(*window);
-        cv::addWeighted(magnified, rule.windowWeight, part, 1.0 - rule.windowWeight, 0.0, part);
+        if (const auto window = windowAround(around, bgr.size(), rule)) {
+            const cv::Mat magnified = model.probabilities(bgr(*window));
+            cv::Mat part = probabilities(*window);
+            cv::addWeighted(magnified, rule.windowWeight, part, 1.0 - rule.windowWeight, 0.0, part);
+        }
     }
 
     cv::Mat region = cv::Mat::zeros(bgr.size(), CV_8U);

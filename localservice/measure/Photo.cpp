@@ -202,17 +202,6 @@ cv::Mat keptRegions(const cv::Mat& labels, const std::vector<uchar>& keep) {
     return out;
 }
 
-void dropSmallRegions(cv::Mat& mask, double minPixels) {
-    cv::Mat labels, stats, centroids;
-    const int n = cv::connectedComponentsWithStats(mask, labels, stats, centroids, 8, CV_32S);
-    for (int i = 1; i < n; ++i) {
-        if (stats.at<int>(i, cv::CC_STAT_AREA) < minPixels) {
-            const cv::Rect box = componentBox(stats, i);
-            mask(box).setTo(0, labels(box) == i);
-        }
-    }
-}
-
 cv::Mat fillHoles(const cv::Mat& mask) {
     cv::Mat padded;
     cv::copyMakeBorder(mask, padded, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));

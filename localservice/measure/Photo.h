@@ -61,9 +61,6 @@ cv::Mat ringAround(const cv::Mat& region, int reach, const cv::Mat& taken);
 // labels) is not 0.
 cv::Mat keptRegions(const cv::Mat& labels, const std::vector<uchar>& keep);
 
-// Clears the 8-connected regions of a 0/255 mask smaller than `minPixels`.
-void dropSmallRegions(cv::Mat& mask, double minPixels);
-
 // Fills every hole of a 0/255 mask, so tissue enclosed by a region counts as inside it.
 cv::Mat fillHoles(const cv::Mat& mask);
 

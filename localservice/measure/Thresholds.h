@@ -35,12 +35,12 @@ constexpr double kMaxWoundEdgeShare = 0.5;
 // ---- Finding wounds: the network -------------------------------------------------------
 
 // The side of the square canvas the photo is letterboxed onto for the network. Larger
-// canvases see small wounds better and cost more; this one scored best on validation
-// among those whose cost fits a request.
+// canvases see small wounds better and cost more: one pass of the network at 384 already
+// takes more than a request's 250 ms of CPU.
 constexpr int kNetworkSide = 320;
-// A second pass on the mirrored canvas, averaged with the first, steadies the edges and
-// drops faint one-sided detections; it earned its doubled cost on validation.
-constexpr bool kNetworkMirrorPass = true;
+// A second pass on the mirrored canvas, averaged with the first, would gain 0.03 of mean
+// Dice on the validation photos, but doubles the network's cost, which does not fit.
+constexpr bool kNetworkMirrorPass = false;
 // Which pixels of the network's probabilities make wounds.
 struct WoundRegionRule {
     // A pixel is wound from this probability on.
@@ -52,15 +52,11 @@ struct WoundRegionRule {
     // texture or glare far more often than wounds.
     double minShare;
 };
-constexpr WoundRegionRule kWoundRegions{0.35f, 0.95f, 0.001};
+constexpr WoundRegionRule kWoundRegions{0.2f, 0.95f, 0.001};
 
 // A photo this narrow on its shorter side shows no wound the network could tell from its
 // surroundings; it gives no wound at all.
 constexpr int kSmallestPhotoSide = 16;
-
-// A region must cover at least this share of the photo: smaller ones are specks of
-// texture or glare far more often than wounds.
-constexpr double kMinWoundShare = 0.001;
 
 // ---- Placing edges at full resolution --------------------------------------------------
 
@@ -69,22 +65,6 @@ constexpr double kMinWoundShare = 0.001;
 // either side of it. Narrower bands left edges outside the wound on generated
 // validation scenes (area error p95 on plain ones: 19 % at 1.5, 5 % at 3.0).
 constexpr double kEdgeBandCanvasPixels = 3.0;
-
-// ---- Dropping drops of blood --------------------------------------------------------
-
-// A drop of blood covers less of the photo than this, fills its convex hull nearly
-// whole, is red to brown (Lab a above the redness, hue angle below the hue) and dark
-// (below the lightness, or this much darker than the skin around it), and its surface is
-// flat: the spread of its lightness about a plane stays under the texture. On generated
-// validation scenes drops spread their lightness by 0.9 at most (0.5 typically), the grain
-// of granulation by 1.7 at least; drops on dry or textured skin stay beyond this rule.
-constexpr double kBloodDropShare = 0.01;
-constexpr double kBloodDropSolidity = 0.85;
-constexpr double kBloodDropRedness = 8.0;
-constexpr double kBloodDropHue = 50.0;
-constexpr double kBloodDropLightness = 50.0;
-constexpr double kBloodDropDarkening = 10.0;
-constexpr double kBloodDropTexture = 1.3;
 
 // ---- Finding skin lesions: colour against the skin around them -------------------------
 

@@ -1,6 +1,5 @@
 # Wound measurement: OpenCV, no Qt. The files follow the pipeline's steps.
 add_library(vardeen_measure STATIC
-    ${CMAKE_CURRENT_LIST_DIR}/BloodDrops.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Edges.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Measure.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ModelManifest.cpp

@@ -6,6 +6,8 @@
   nan_on_black.onnx    0.5 everywhere, plus 0 x log(green), which is NaN where a pixel's green
                        is 0 (a letterboxed photo's black bands) and nowhere on the reference
                        canvas, whose every channel is above 0
+  red_is_wound.onnx    wound wherever red outweighs green and blue together: a whole frame of
+                       red is one wound that fills the photo
 
 Each takes "image", 1 x 3 x 320 x 320, and gives "wound", 1 x 1 x 320 x 320.
 """
@@ -52,3 +54,8 @@ onnx.save(model([helper.make_node("Conv", ["image", "zero", "b"], ["c"], kernel_
                 [one_channel("zero", [0.0, 0.0, 0.0]), one_channel("green", [0.0, 1.0, 0.0]),
                  tensor("b", [0.0]), tensor("nought", [0.0])]),
           "nan_on_black.onnx")
+
+onnx.save(model([helper.make_node("Conv", ["image", "redness", "b"], ["c"], kernel_shape=[1, 1]),
+                 helper.make_node("Sigmoid", ["c"], ["wound"])],
+                [one_channel("redness", [12.0, -12.0, -12.0]), tensor("b", [-3.0])]),
+          "red_is_wound.onnx")
