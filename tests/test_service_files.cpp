@@ -1,6 +1,7 @@
 #include "localservice/LocalService.h"
 #include "localservice/ServiceDatabase.h"
 #include "service/Json.h"
+#include "support/EarlierDatabase.h"
 #include "support/SignedUp.h"
 
 #include <httplib.h>
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 using vardeen::Json;
@@ -44,18 +46,8 @@ void writeDatabaseBeforeSignIns(const QString& dataDir) {
     sqlite3* db = nullptr;
     const QByteArray file = QFile::encodeName(dataDir + "/vardeen-service.sqlite3");
     QCOMPARE(sqlite3_open(file.constData(), &db), SQLITE_OK);
-    const char* sql = R"sql(
-CREATE TABLE accounts (local_id TEXT PRIMARY KEY, email TEXT NOT NULL,
-                       email_key TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL);
-CREATE TABLE reset_codes (code_digest TEXT PRIMARY KEY, local_id TEXT NOT NULL,
-                          expires_at INTEGER NOT NULL);
-CREATE TABLE user_records (email_key TEXT PRIMARY KEY, email TEXT NOT NULL,
-                           registration_date TEXT NOT NULL,
-                           wound_total_requests INTEGER NOT NULL DEFAULT 0,
-                           skin_total_requests INTEGER NOT NULL DEFAULT 0);
-PRAGMA user_version = 3;
-)sql";
-    const int result = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    const std::string sql = std::string(kEarlierServiceTables) + "PRAGMA user_version = 3;";
+    const int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     sqlite3_close(db);
     QCOMPARE(result, SQLITE_OK);
 }

@@ -2,6 +2,7 @@
 #include "localservice/ServiceDatabase.h"
 #include "localservice/ServiceLog.h"
 #include "service/Json.h"
+#include "support/EarlierDatabase.h"
 
 #include <httplib.h>
 #include <sqlite3.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
 
 using vardeen::Json;
 using vardeen::LocalService;
@@ -25,22 +27,14 @@ namespace {
 void writeOldDatabase(const std::string& file) {
     sqlite3* db = nullptr;
     QCOMPARE(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    const char* sql = R"sql(
-CREATE TABLE accounts (local_id TEXT PRIMARY KEY, email TEXT NOT NULL,
-                       email_key TEXT NOT NULL UNIQUE, password_hash TEXT NOT NULL);
-CREATE TABLE reset_codes (code_digest TEXT PRIMARY KEY, local_id TEXT NOT NULL,
-                          expires_at INTEGER NOT NULL);
-CREATE TABLE user_records (email_key TEXT PRIMARY KEY, email TEXT NOT NULL,
-                           registration_date TEXT NOT NULL,
-                           wound_total_requests INTEGER NOT NULL DEFAULT 0,
-                           skin_total_requests INTEGER NOT NULL DEFAULT 0);
+    const std::string sql = std::string(kEarlierServiceTables) + R"sql(
 INSERT INTO accounts VALUES ('id-unni', 'Ünï@Exämple.de', 'Ünï@exämple.de', 'hash-unni');
 INSERT INTO accounts VALUES ('id-upper-eva', 'Ëva@Ward.example', 'Ëva@ward.example', 'hash-1');
 INSERT INTO accounts VALUES ('id-lower-eva', 'ëva@ward.example', 'ëva@ward.example', 'hash-2');
 INSERT INTO user_records VALUES ('Ünï@exämple.de', 'Ünï@Exämple.de', '03/07/2022', 4, 2);
 )sql";
     char* message = nullptr;
-    const int result = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+    const int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
     const std::string why = message ? message : "";
     sqlite3_free(message);
     sqlite3_close(db);
