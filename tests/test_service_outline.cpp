@@ -137,8 +137,8 @@ private slots:
             << Json::parse("[[120, 100], [200, 100]]") << Json::parse("[1, 0]") << 2500.0 << 6400.0
             << Json::parse("[[120, 100]]") << Json::parse("[[200, 100], [205, 100]]");
         QTest::newRow("clicks in both wounds join them")
-            << Json::parse("[[150, 100], [320, 210]]") << Json::parse("[1, 1]") << 12000.0 << 40000.0
-            << Json::parse("[[150, 100], [320, 210]]") << Json::parse("[[400, 20]]");
+            << Json::parse("[[150, 100], [320, 210]]") << Json::parse("[1, 1]") << 12000.0
+            << 40000.0 << Json::parse("[[150, 100], [320, 210]]") << Json::parse("[[400, 20]]");
     }
     void clicksPickOutTheirWound() {
         QFETCH(Json, points);
