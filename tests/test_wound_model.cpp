@@ -507,7 +507,9 @@ void TestWoundModel::measurementsRunSideBySide() {
     cv::resize(photo, small, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
     const WoundModel& model = shippedWoundModel();
     const cv::Mat expected = model.probabilities(small);
-    std::vector<cv::Mat> got(4);
+    // More measurements at once than there may be networks: they wait for one, each gets
+    // the same probabilities, and no more networks are made than the bound.
+    std::vector<cv::Mat> got(2 * WoundModel::kMaxNetworks);
     std::vector<std::thread> threads;
     for (auto& g : got)
         threads.emplace_back([&model, &small, &g] {
@@ -518,6 +520,8 @@ void TestWoundModel::measurementsRunSideBySide() {
         t.join();
     for (const auto& g : got)
         QCOMPARE(cv::norm(g, expected, cv::NORM_INF), 0.0);
+    QVERIFY2(model.networks() <= WoundModel::kMaxNetworks,
+             std::to_string(model.networks()).c_str());
 }
 
 QTEST_GUILESS_MAIN(TestWoundModel)

@@ -130,26 +130,43 @@ WoundModel::WoundModel(const std::string& path)
                                   number(cells[i]) + " where " + number(manifest.reference[i]) +
                                   " was recorded), so it is damaged or not run as it was trained");
     }
+    made_ = 1;
     giveBack(std::move(net));
 }
 
 WoundModel::~WoundModel() = default;
 
+int WoundModel::networks() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return made_;
+}
+
 std::unique_ptr<cv::dnn::Net> WoundModel::take() const {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!idle_.empty()) {
-            auto net = std::move(idle_.back());
-            idle_.pop_back();
-            return net;
-        }
+    std::unique_lock<std::mutex> lock(mutex_);
+    returned_.wait(lock, [this] { return !idle_.empty() || made_ < kMaxNetworks; });
+    if (!idle_.empty()) {
+        auto net = std::move(idle_.back());
+        idle_.pop_back();
+        return net;
     }
-    return networkFrom(bytes_);
+    ++made_;
+    lock.unlock();
+    try {
+        return networkFrom(bytes_);
+    } catch (...) {
+        lock.lock();
+        --made_;
+        returned_.notify_one();
+        throw;
+    }
 }
 
 void WoundModel::giveBack(std::unique_ptr<cv::dnn::Net> net) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    idle_.push_back(std::move(net));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        idle_.push_back(std::move(net));
+    }
+    returned_.notify_one();
 }
 
 cv::Mat WoundModel::probabilities(const cv::Mat& bgr) const {

@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -32,6 +33,13 @@ public:
 // canvas side is chosen here, not in the file.
 class WoundModel {
 public:
+    // At most this many instances of the network run at once; a measurement that finds
+    // them all busy waits for one. Each instance holds about 60 MB of working memory at a
+    // canvas of 320: with one per measuring slot, 200 requests from eight clients grew the
+    // service to 681 MB, with four to 390 MB (bench_service_load --memory 8), at the cost
+    // of the measurements beyond four waiting for the network.
+    static constexpr int kMaxNetworks = 4;
+
     // Reads the file and its manifest (ModelManifest.h), and runs it once on the reference
     // canvas, so a missing, unreadable, corrupt, damaged or wrongly shaped model, or one
     // without its manifest, stops the caller at start-up, never in a request. A file from
@@ -43,6 +51,8 @@ public:
     WoundModel& operator=(const WoundModel&) = delete;
 
     const std::string& path() const { return path_; }
+    // How many instances of the network have been made so far.
+    int networks() const;
 
     // The wound probability of every pixel of `bgr` (8-bit, three channels), CV_32F at
     // its size; WoundModelOutputError where the network gives no probabilities for it.
@@ -59,7 +69,9 @@ private:
     // A network instance holds its working memory and must not run two passes at once;
     // each measurement borrows one, and they are kept for the next.
     mutable std::mutex mutex_;
+    mutable std::condition_variable returned_;
     mutable std::vector<std::unique_ptr<cv::dnn::Net>> idle_;
+    mutable int made_ = 0;
 };
 
 // Where a photo of `photo` size lands on a `side` x `side` canvas: scaled with its
