@@ -228,33 +228,14 @@ private:
         QVERIFY(!tokens_[user].empty());
     }
 
-    // A service on `dataDir` with the model at `model`, its port.
-    static std::unique_ptr<LocalService> startService(const QTemporaryDir& dataDir,
-                                                      const std::string& model, int& port) {
-        LocalService::Options options;
-        options.woundModel = model;
-        options.modelChecker = VARDEEN_SERVICE_PROGRAM;
-        options.dataDir = dataDir.path().toStdString();
-        options.port = 0;
-        options.log = [](const std::string&) {
-        };
-        auto service = std::make_unique<LocalService>(options);
-        const auto started = service->start();
-        if (!started.ok()) {
-            qWarning("%s", started.error.c_str());
-            return nullptr;
-        }
-        port = *started.value;
-        return service;
-    }
-
 private slots:
     void initTestCase() {
         QVERIFY(dataDir_.isValid() && redDataDir_.isValid());
-        service_ = startService(dataDir_, VARDEEN_WOUND_MODEL, port_);
+        service_ = startLocalService({}, dataDir_.path().toStdString(), port_);
         QVERIFY(service_);
         // The crafted model is committed beside the manifest written for it.
-        redService_ = startService(redDataDir_, VARDEEN_TEST_DATA "/red_is_wound.onnx", redPort_);
+        redService_ = startLocalService({}, redDataDir_.path().toStdString(), redPort_,
+                                        VARDEEN_TEST_DATA "/red_is_wound.onnx");
         QVERIFY(redService_);
     }
 
